@@ -1,0 +1,125 @@
+#include "model/element.h"
+
+#include <QHash>
+#include <QJsonValue>
+#include <QUuid>
+#include <cmath>
+
+const QStringList kPen = {"#111827", "#0ea5a4", "#2563eb", "#16a34a",
+                          "#eab308", "#ea580c", "#dc2626", "#9333ea"};
+const QStringList kStickyPalette = {"#fde68a", "#fbcfe8", "#bbf7d0", "#bfdbfe", "#e9d5ff", "#fecaca"};
+const QStringList kStamps = {QStringLiteral("\U0001F44D"), QStringLiteral("\u2764\uFE0F"),
+                             QStringLiteral("\U0001F525"), QStringLiteral("\u2B50"),
+                             QStringLiteral("\u2705"),     QStringLiteral("\u2753"),
+                             QStringLiteral("\U0001F389"), QStringLiteral("\U0001F600")};
+const QColor kAccent(0x0E, 0xA5, 0xA4);
+
+QString uid() {
+    return QUuid::createUuid().toString(QUuid::Id128).left(10);
+}
+
+QString groupUid() {
+    return QStringLiteral("g") + uid();
+}
+
+double roundHalfAway(double v) {
+    return std::round(v);
+}
+
+double numOr(const QJsonObject& el, const QString& key, double fallback) {
+    return el.value(key).toDouble(fallback);
+}
+
+QString strOr(const QJsonObject& el, const QString& key, const QString& fallback) {
+    return el.value(key).toString(fallback);
+}
+
+bool boolOf(const QJsonObject& el, const QString& key) {
+    return el.value(key).toBool(false);
+}
+
+int countOr(const QJsonObject& el, const QString& key, int fallback) {
+    const QJsonValue v = el.value(key);
+    if (!v.isDouble())
+        return fallback;
+    const double d = v.toDouble();
+    if (d < 1 || d != std::floor(d) || d > 1e6)
+        return fallback;
+    return int(d);
+}
+
+QRectF elBounds(const QJsonObject& el) {
+    const QString type = el.value("type").toString();
+    if (type == "stroke") {
+        const QJsonArray pts = el.value("points").toArray();
+        if (pts.isEmpty())
+            return QRectF(0, 0, 0, 0);
+        double minX = 0, minY = 0, maxX = 0, maxY = 0;
+        for (int i = 0; i < pts.size(); ++i) {
+            const QJsonArray p = pts.at(i).toArray();
+            const double x = p.at(0).toDouble(), y = p.at(1).toDouble();
+            if (i == 0) {
+                minX = maxX = x;
+                minY = maxY = y;
+                continue;
+            }
+            minX = std::min(minX, x);
+            maxX = std::max(maxX, x);
+            minY = std::min(minY, y);
+            maxY = std::max(maxY, y);
+        }
+        return QRectF(minX, minY, maxX - minX, maxY - minY);
+    }
+    const double x = numOr(el, "x", 0), y = numOr(el, "y", 0);
+    if (type == "text") {
+        const double s = numOr(el, "size", 18);
+        return QRectF(x, y - s, 220, s + 8);
+    }
+    if (type == "comment")
+        return QRectF(x, y, 34, 30);
+    if (type == "stamp") {
+        const double s = numOr(el, "size", 30);
+        return QRectF(x - s / 2, y - s / 2, s, s);
+    }
+    if (type == "table")
+        return QRectF(x, y, numOr(el, "w", 240), numOr(el, "h", 120));
+    const double w = numOr(el, "w", 0), h = numOr(el, "h", 0);
+    return QRectF(std::min(x, x + w), std::min(y, y + h), std::abs(w), std::abs(h));
+}
+
+QColor col(const QString& text, const QColor& fallback) {
+    const QColor c = QColor::fromString(text);
+    return c.isValid() ? c : fallback;
+}
+
+QJsonArray normalizeCells(const QJsonArray& cells, int rows, int cols) {
+    QJsonArray out;
+    for (int r = 0; r < rows; ++r) {
+        const QJsonArray src = cells.at(r).toArray();
+        QJsonArray row;
+        for (int c = 0; c < cols; ++c)
+            row.append(src.at(c).toString());
+        out.append(row);
+    }
+    return out;
+}
+
+int voteCount(const QJsonObject& el) {
+    const QJsonValue voters = el.value("voters");
+    if (voters.isArray())
+        return int(voters.toArray().size());
+    const double n = roundHalfAway(numOr(el, "votes", 0));
+    if (n <= 0)
+        return 0;
+    return n > 1e9 ? 1000000000 : int(n);
+}
+
+QHash<QString, QJsonObject> buildIdMap(const QJsonArray& elements) {
+    QHash<QString, QJsonObject> map;
+    map.reserve(elements.size());
+    for (const QJsonValue& v : elements) {
+        const QJsonObject el = v.toObject();
+        map.insert(el.value("id").toString(), el);
+    }
+    return map;
+}
