@@ -123,3 +123,19 @@ QHash<QString, QJsonObject> buildIdMap(const QJsonArray& elements) {
     }
     return map;
 }
+
+QRectF contentBoundsOf(const QJsonArray& elements) {
+    QRectF result;
+    for (const QJsonValue& v : elements) {
+        const QJsonObject el = v.toObject();
+        if (el.value("type").toString() == "connector")
+            continue;
+        const QRectF r = elBounds(el);
+        if (r.x() == 0 && r.y() == 0 && r.width() == 0 && r.height() == 0)
+            continue;
+        result = result | r;
+    }
+    if (result.width() == 0 && result.height() == 0)
+        return QRectF(0, 0, 800, 600);
+    return result;
+}

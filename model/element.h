@@ -37,6 +37,9 @@ int countOr(const QJsonObject& el, const QString& key, int fallback);
 // Rounds halves away from zero, as the element writers and the grid snap do.
 double roundHalfAway(double v);
 
+// The world rectangle holding every element but connectors; (0, 0, 800, 600) for an empty board.
+QRectF contentBoundsOf(const QJsonArray& elements);
+
 // The list's elements by id; a later element with the same id replaces an earlier one.
 QHash<QString, QJsonObject> buildIdMap(const QJsonArray& elements);
 

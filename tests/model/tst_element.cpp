@@ -26,6 +26,7 @@ private slots:
     void integerKeys_data();
     void integerKeys();
     void idMapLaterElementWins();
+    void contentBounds();
     void palettes();
 };
 
@@ -166,6 +167,17 @@ void TestElement::idMapLaterElementWins() {
     const auto map = buildIdMap(list);
     QCOMPARE(map.size(), 2);
     QCOMPARE(map.value("a").value("x").toInt(), 2);
+}
+
+void TestElement::contentBounds() {
+    QCOMPARE(contentBoundsOf(QJsonArray()), QRectF(0, 0, 800, 600));
+    QJsonArray list;
+    list.append(obj(R"({"type":"sticky","x":2500,"y":100,"w":200,"h":150})"));
+    list.append(obj(R"({"type":"connector","from":"a","to":"b"})"));
+    list.append(obj(R"({"type":"shape","x":0,"y":0,"w":0,"h":0})"));
+    QCOMPARE(contentBoundsOf(list), QRectF(2500, 100, 200, 150));
+    list.append(obj(R"({"type":"stamp","x":100,"y":50})"));
+    QCOMPARE(contentBoundsOf(list), QRectF(85, 35, 2615, 215));
 }
 
 void TestElement::palettes() {
