@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QString>
+#include <QStringList>
+
+// Everything the operator can set. Read from an INI file, then the environment (QUILLORY_*),
+// then command-line flags, each overriding the one before.
+struct ServerConfig {
+    QString listenAddress = QStringLiteral("127.0.0.1");
+    quint16 port = 8787;
+    QString dataDir;
+    // Empty: SQLite file in the data folder. "postgresql://user:pass@host:port/db": PostgreSQL.
+    QString databaseUrl;
+    QString publicBaseUrl;
+    QString accountPortalUrl = QStringLiteral("https://accounts.quillory.example/profile");
+    QString latestClientVersion = QStringLiteral("0.11.0");
+    QString downloadPath = QStringLiteral("/downloads/quillory-latest");
+
+    qint64 maxBodyBytes = 16 * 1024 * 1024;
+    qint64 maxMessageBytes = 4 * 1024 * 1024;
+    // Sign-in attempts allowed per window, per account and per client address.
+    int loginAttemptsPerAccount = 10;
+    int loginAttemptsPerAddress = 30;
+    int loginWindowSeconds = 300;
+    qint64 tokenLifetimeSeconds = 30LL * 24 * 3600;
+    // A version is taken on the first save after this many seconds without one.
+    int versionQuietSeconds = 300;
+    int versionRetention = 50;
+};
+
+// Applies the INI file `path` (keys as in the sample unit) onto `cfg`. False with `error` set
+// when the file cannot be read or holds a value of the wrong kind.
+bool applyIniFile(ServerConfig& cfg, const QString& path, QString* error);
+// Applies QUILLORY_* variables of the process environment.
+bool applyEnvironment(ServerConfig& cfg, QString* error);
+// Applies "--name value" flags; unknown flags are errors. `args` excludes the program and verb.
+bool applyFlags(ServerConfig& cfg, const QStringList& args, QString* error);
+// Reads --config from args (if any) and applies the three sources in order.
+bool loadConfig(ServerConfig& cfg, const QStringList& args, QString* error);
