@@ -1,0 +1,130 @@
+#pragma once
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QPoint>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+#include <QWidget>
+
+class QAbstractScrollArea;
+class QPainter;
+class QPaintEvent;
+class QTimer;
+class QWheelEvent;
+
+// Another participant's pointer, in world coordinates.
+struct PeerCursor {
+    QPointF pos;
+    QString caption;
+};
+
+// A laser point of one participant; `ms` is the wall-clock time of its last update.
+struct LaserDot {
+    QPointF pos;
+    qint64 ms = 0;
+    QString peer;
+};
+
+// The widget that shows and edits one board. Its state is public: the main window and the
+// board features read and write it directly.
+class BoardCanvas : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit BoardCanvas(QWidget* parent = nullptr);
+
+    QJsonArray elementList;
+    QString currentTool = QStringLiteral("pen");
+    QString currentColor = QStringLiteral("#111827");
+    bool pressed = false;
+    QPointF dragStart;
+    QPointF dragCur;
+    QString shapeKind;
+    bool drawingFrame = false;
+    bool drawingTable = false;
+    QString connectFrom;
+    QList<QPointF> penPoints;
+    QPointF lastMovePt;
+    double zoom = 1.0;
+    QList<PeerCursor> remoteCursors;
+    bool darkCanvas = false;
+    bool snapToGrid = false;
+    QString userName = QStringLiteral("You");
+    QAbstractScrollArea* scrollArea = nullptr;
+    QList<QString> selectedIds;
+    QString dragMode;
+    QRectF marquee;
+    bool marqueeActive = false;
+    QHash<QString, LaserDot> laserDots;
+    QTimer* laserTimer = nullptr;
+    QString currentStamp = QStringLiteral("\U0001F44D");
+    QJsonArray clipboard;
+    bool resizing = false;
+    QString resizeHandle;
+    QString resizeId;
+    QPointF resizeStart;
+    QRectF resizeOrig;
+
+    // View.
+    QPoint viewScroll() const;
+    QRectF visibleWorldRect() const;
+    QRectF minimapRect() const;
+    QRectF contentBounds() const;
+    void ensureCanvasSize();
+    void applyZoom();
+    void setView(double z, const QPoint& scroll);
+    void fitWorldRect(const QRectF& r);
+    void addElements(const QJsonArray& list);
+    void setTool(const QString& t);
+    double snapV(double v) const;
+    void renderContent(QPainter& painter) const;
+
+    // Element lookups.
+    int idxOf(const QString& id) const;
+    QJsonObject byId(const QString& id) const;
+    QJsonObject elementById(const QString& id) const;
+    void updateElementById(const QString& id, const QJsonObject& el);
+    static bool isLocked(const QJsonObject& el);
+    static QString groupIdOf(const QJsonObject& el);
+
+    // Connector route vertices; false (and `out` untouched) when an end is missing.
+    bool connectorPoly(const QJsonObject& conn, QList<QPointF>& out) const;
+
+    // Hit testing, in world coordinates.
+    int hitTest(const QPointF& p) const;
+    QString handleHit(const QPointF& p) const;
+    int hitConnector(const QPointF& p) const;
+    static bool isResizable(const QJsonObject& el);
+    QString singleResizableId() const;
+    QString singleSelectedTextId() const;
+    QString singleSelectedShapeId() const;
+    QString singleSelectedTableId() const;
+
+    // Peer overlays.
+    void setLaser(const QString& peer, double x, double y);
+    void expireLasers();
+
+signals:
+    void changed();
+    void cursorMoved(const QPointF& world);
+    void laserMoved(const QPointF& world);
+    void selectionChanged(int count);
+    void commentActivated(const QString& id);
+    void connectorActivated(const QString& id);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    void paintPreview(QPainter& p) const;
+    void paintSelection(QPainter& p) const;
+    void paintPeers(QPainter& p) const;
+    void paintMinimap(QPainter& p) const;
+
+    // Editing: gestures, tools, commands and keys.
+};

@@ -1,0 +1,33 @@
+#include "canvas/viewgeometry.h"
+
+#include <QSize>
+#include <algorithm>
+
+double clampZoom(double z) {
+    return std::clamp(z, kMinZoom, kMaxZoom);
+}
+
+QTransform minimapTransform(const QRectF& minimap, const QRectF& content) {
+    const QRectF b = content.normalized();
+    const double w = b.width() + 80, h = b.height() + 80;
+    const QPointF origin(b.x() - 40, b.y() - 40);
+    const double s = std::min(minimap.width() / w, minimap.height() / h);
+    const QPointF offset(minimap.x() + (minimap.width() - w * s) / 2,
+                         minimap.y() + (minimap.height() - h * s) / 2);
+    QTransform t;
+    t.translate(offset.x(), offset.y());
+    t.scale(s, s);
+    t.translate(-origin.x(), -origin.y());
+    return t;
+}
+
+QSize canvasSizeFor(const QRectF& content, double z) {
+    const int w = std::max(int((content.x() + content.width() + 300) * z), int(2000 * z));
+    const int h = std::max(int((content.y() + content.height() + 300) * z), int(1400 * z));
+    return QSize(w, h);
+}
+
+double fitZoom(const QRectF& world, const QSize& viewport) {
+    return clampZoom(
+        std::min(viewport.width() / (world.width() + 120), viewport.height() / (world.height() + 120)));
+}
