@@ -127,4 +127,82 @@ private:
     void paintMinimap(QPainter& p) const;
 
     // Editing: gestures, tools, commands and keys.
+public:
+    // A text prompt the editing code asks; `multiLine` picks the multi-line dialog. Tests answer
+    // prompts by setting `promptHook`; without it the user is asked with an input dialog.
+    struct TextPrompt {
+        QString title;
+        QString label;
+        QString initial;
+        bool multiLine = false;
+    };
+    // Returns true and sets `text` when the prompt is confirmed.
+    std::function<bool(const TextPrompt& prompt, QString& text)> promptHook;
+
+    // Selection and moving.
+    void selectInMarquee(const QRectF& rect);
+    void shiftSelection(double dx, double dy);
+    void shiftElAt(int index, double dx, double dy);
+    QList<int> elementsInFrame(const QJsonObject& frame) const;
+    void expandGroups();
+
+    // Arrangement.
+    void groupSelection();
+    void ungroupSelection();
+    void toggleLockSelection();
+    void alignSelection(const QString& mode);
+    void distributeSelection(bool horizontal);
+    void bringSelectionToFront();
+    void sendSelectionToBack();
+    void selectAll();
+    void deleteSelection();
+    void removeElementById(const QString& id);
+    void pruneConnectors();
+
+    // Clipboard, kept inside the canvas.
+    void copySelection();
+    void pasteSelection();
+
+    // Style, table and vote commands.
+    void toggleTextFlag(const QString& flag);
+    void cycleTextAlign();
+    void rotateShape(double degrees);
+    void cycleShapeOpacity();
+    void toggleShapeDash();
+    void cycleShapeStroke();
+    void tableResize(int dRows, int dCols);
+    void castVote(const QString& id);
+    void clearVotes();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    bool askText(const TextPrompt& prompt, QString& text);
+    bool jumpFromMinimap(const QPointF& widgetPos);
+    void pressSelect(const QPointF& p);
+    void resizeStep(const QPointF& p);
+    void releaseSelect();
+    void editElementAt(int index, const QPointF& p);
+    void replaceSelected(const QString& id, const QJsonObject& el);
+    void commitElement(const QJsonObject& el);
+
+    // Tools: presses, moves and releases.
+    void beginStroke(const QPointF& p);
+    void beginRubberBand(const QPointF& p);
+    void beginConnector(const QPointF& p);
+    void placeSticky(const QPointF& p);
+    void placeText(const QPointF& p);
+    void placeComment(const QPointF& p);
+    void placeStamp(const QPointF& p);
+    void eraseAt(const QPointF& p);
+    void finishStroke();
+    void finishShape();
+    void finishFrame();
+    void finishTable();
+    void finishConnector();
 };
