@@ -1,0 +1,70 @@
+#pragma once
+
+#include "server/boardstore.h"
+#include "server/live/boardmerge.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+class Metrics;
+class QTimer;
+class QWebSocket;
+
+// The live side of the service: every participant's socket, grouped by board. Messages of one
+// participant go to the others of the same board; "ops" batches are also merged into the board's
+// in-memory copy, which is written back through the store shortly after it changes.
+class LiveHub : public QObject {
+    Q_OBJECT
+public:
+    LiveHub(BoardStore& store, Metrics& metrics, qint64 maxMessageBytes, QObject* parent = nullptr);
+    ~LiveHub() override;
+
+    // Takes ownership of an upgraded, authenticated socket and joins it to its board.
+    void attach(QWebSocket* socket, const LiveParticipant& p);
+    // After a whole-board save or a restore: the live copy becomes `elements`. No-op for a board
+    // nobody has open.
+    void replaceBoard(const QString& boardId, const QJsonArray& elements);
+    // The merged elements of a live board; false when the board is not live.
+    bool liveElements(const QString& boardId, QJsonArray* elements) const;
+    int participantCount(const QString& boardId) const;
+
+    // How long a changed board waits before it is written; changes in between share the write.
+    void setSaveDelay(int ms) { saveDelayMs = ms; }
+
+    // Writes every changed board and closes every socket. Later attaches are refused.
+    void shutdown();
+
+private:
+    struct Peer {
+        QWebSocket* socket = nullptr;
+        LiveParticipant who;
+    };
+    struct LiveBoard {
+        explicit LiveBoard(const QJsonArray& elements) : merged(elements) {}
+        MergedBoard merged;
+        QVector<Peer> peers;
+        bool dirty = false;
+        QTimer* saveTimer = nullptr;
+    };
+
+    LiveBoard* boardFor(const QString& boardId);
+    void onText(QWebSocket* socket, const QString& text);
+    void onDisconnected(QWebSocket* socket);
+    void fanOut(const LiveBoard& board, const QWebSocket* from, const QString& text);
+    void markDirty(LiveBoard& board);
+    // Writes the board if it changed; false when the write failed.
+    bool flush(const QString& boardId, LiveBoard& board);
+    void unloadIfIdle(const QString& boardId);
+
+    BoardStore& store;
+    Metrics& metrics;
+    const qint64 maxMessageBytes;
+    int saveDelayMs = 1000;
+    bool stopped = false;
+    QHash<QString, LiveBoard*> boards;
+    // Socket → its board, so a message finds its board without a scan.
+    QHash<QWebSocket*, QString> boardOf;
+};

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+// What the relay does with one text message from a participant.
+enum class RelayKind { Ignore, Ops, Cursor, Laser, Timer };
+
+struct IncomingMessage {
+    RelayKind kind = RelayKind::Ignore;
+    QJsonObject body;
+};
+
+// Reads one participant message. Anything that is not a JSON object with a known "type" is
+// ignored, as the clients ignore what they do not understand.
+IncomingMessage parseIncoming(const QString& text);
+
+// A cursor or laser message as the other participants receive it: the sender's display name is
+// set as "name", replacing whatever the sender put there.
+QString withSenderName(QJsonObject body, const QString& name);
+
+// {"type":"presence","count":…} with "event" and "name" when an event is given.
+QString presenceMessage(int count, const QString& event, const QString& name);

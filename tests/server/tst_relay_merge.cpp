@@ -1,0 +1,191 @@
+#include "server/live/boardmerge.h"
+#include "server/live/relaymessages.h"
+
+#include <QJsonDocument>
+#include <QtTest>
+
+namespace {
+QJsonArray arr(const char* json) {
+    return QJsonDocument::fromJson(QByteArray(json)).array();
+}
+QJsonObject obj(const QString& json) {
+    return QJsonDocument::fromJson(json.toUtf8()).object();
+}
+} // namespace
+
+class TstRelayMerge : public QObject {
+    Q_OBJECT
+private slots:
+    void versionOrder_data();
+    void versionOrder();
+    void opVersionReading_data();
+    void opVersionReading();
+    void applyBatch_data();
+    void applyBatch();
+    void sequenceOfBatches();
+    void replaceKeepsVersions();
+    void parseIncoming_data();
+    void parseIncoming();
+    void senderNameReplacesClaimedName();
+    void presenceShapes();
+};
+
+void TstRelayMerge::versionOrder_data() {
+    QTest::addColumn<qint64>("v");
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<qint64>("storedV");
+    QTest::addColumn<QString>("storedA");
+    QTest::addColumn<bool>("wins");
+    QTest::newRow("higher version") << qint64(5) << "a" << qint64(4) << "z" << true;
+    QTest::newRow("lower version") << qint64(3) << "z" << qint64(4) << "a" << false;
+    QTest::newRow("tie, greater author") << qint64(4) << "b" << qint64(4) << "a" << true;
+    QTest::newRow("tie, smaller author") << qint64(4) << "a" << qint64(4) << "b" << false;
+    QTest::newRow("own operation echoed") << qint64(4) << "a" << qint64(4) << "a" << false;
+    QTest::newRow("case-sensitive: lowercase above uppercase")
+        << qint64(1) << "a" << qint64(1) << "B" << true;
+    QTest::newRow("first write over nothing") << qint64(0) << "x" << qint64(0) << "" << true;
+    QTest::newRow("empty author at version 0 over nothing") << qint64(0) << "" << qint64(0) << "" << false;
+}
+
+void TstRelayMerge::versionOrder() {
+    QFETCH(qint64, v);
+    QFETCH(QString, a);
+    QFETCH(qint64, storedV);
+    QFETCH(QString, storedA);
+    QFETCH(bool, wins);
+    QCOMPARE(versionWins(v, a, ElementVersion{storedV, storedA}), wins);
+}
+
+void TstRelayMerge::opVersionReading_data() {
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<qint64>("expected");
+    QTest::newRow("integer") << R"({"v":42})" << qint64(42);
+    QTest::newRow("fraction truncated") << R"({"v":3.9})" << qint64(3);
+    QTest::newRow("negative fraction truncated toward zero") << R"({"v":-2.5})" << qint64(-2);
+    QTest::newRow("string") << R"({"v":"7"})" << qint64(0);
+    QTest::newRow("absent") << R"({})" << qint64(0);
+    QTest::newRow("huge saturates") << R"({"v":1e300})" << std::numeric_limits<qint64>::max();
+    QTest::newRow("huge negative saturates") << R"({"v":-1e300})" << std::numeric_limits<qint64>::min();
+}
+
+void TstRelayMerge::opVersionReading() {
+    QFETCH(QString, op);
+    QFETCH(qint64, expected);
+    QCOMPARE(opVersion(obj(op).value("v")), expected);
+}
+
+void TstRelayMerge::applyBatch_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("ops");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<bool>("changed");
+
+    const QString ab = R"([{"id":"a","n":1},{"id":"b","n":1}])";
+    QTest::newRow("upsert of a new id appends")
+        << ab << R"([{"o":"u","id":"c","el":{"id":"c","n":1},"v":1,"a":"p"}])"
+        << R"([{"id":"a","n":1},{"id":"b","n":1},{"id":"c","n":1}])" << true;
+    QTest::newRow("upsert of a known id replaces in place")
+        << ab << R"([{"o":"u","id":"a","el":{"id":"a","n":2},"v":1,"a":"p"}])"
+        << R"([{"id":"a","n":2},{"id":"b","n":1}])" << true;
+    QTest::newRow("delete removes") << ab << R"([{"o":"d","id":"a","v":1,"a":"p"}])"
+                                    << R"([{"id":"b","n":1}])" << true;
+    QTest::newRow("delete of an unknown id changes nothing")
+        << ab << R"([{"o":"d","id":"zz","v":1,"a":"p"}])" << ab << false;
+    QTest::newRow("tombstone holds against an older upsert")
+        << ab
+        << R"([{"o":"d","id":"a","v":5,"a":"p"},{"o":"u","id":"a","el":{"id":"a","n":9},"v":5,"a":"o"}])"
+        << R"([{"id":"b","n":1}])" << true;
+    QTest::newRow("tombstone yields to a newer upsert, which appends")
+        << ab
+        << R"([{"o":"d","id":"a","v":5,"a":"p"},{"o":"u","id":"a","el":{"id":"a","n":9},"v":6,"a":"o"}])"
+        << R"([{"id":"b","n":1},{"id":"a","n":9}])" << true;
+    QTest::newRow("older upsert after a newer one is ignored")
+        << ab
+        << R"([{"o":"u","id":"a","el":{"id":"a","n":2},"v":3,"a":"p"},{"o":"u","id":"a","el":{"id":"a","n":3},"v":2,"a":"z"}])"
+        << R"([{"id":"a","n":2},{"id":"b","n":1}])" << true;
+    QTest::newRow("same version: greater author wins either order")
+        << ab
+        << R"([{"o":"u","id":"a","el":{"id":"a","n":"q"},"v":3,"a":"q"},{"o":"u","id":"a","el":{"id":"a","n":"p"},"v":3,"a":"p"}])"
+        << R"([{"id":"a","n":"q"},{"id":"b","n":1}])" << true;
+    QTest::newRow("entries that are not objects, have no id or no element are skipped")
+        << ab
+        << R"([7,"x",{"o":"u","el":{"id":"q"},"v":1,"a":"p"},{"o":"u","id":"a","v":1,"a":"p"},{"o":"x","id":"a","v":1}])"
+        << ab << false;
+    QTest::newRow("repeated id: the first one is replaced")
+        << R"([{"id":"a","n":1},{"id":"a","n":2}])"
+        << R"([{"o":"u","id":"a","el":{"id":"a","n":3},"v":1,"a":"p"}])"
+        << R"([{"id":"a","n":3},{"id":"a","n":2}])" << true;
+    QTest::newRow("positions after a delete stay right")
+        << R"([{"id":"a"},{"id":"b"},{"id":"c"}])"
+        << R"([{"o":"d","id":"a","v":1,"a":"p"},{"o":"u","id":"c","el":{"id":"c","n":2},"v":1,"a":"p"}])"
+        << R"([{"id":"b"},{"id":"c","n":2}])" << true;
+    QTest::newRow("element carrying another id than its operation")
+        << ab
+        << R"([{"o":"u","id":"a","el":{"id":"b","n":7},"v":1,"a":"p"},{"o":"u","id":"b","el":{"id":"b","n":8},"v":1,"a":"p"}])"
+        << R"([{"id":"b","n":8},{"id":"b","n":1}])" << true;
+}
+
+void TstRelayMerge::applyBatch() {
+    QFETCH(QString, before);
+    QFETCH(QString, ops);
+    QFETCH(QString, after);
+    QFETCH(bool, changed);
+    MergedBoard board(arr(before.toUtf8().constData()));
+    QCOMPARE(board.applyOps(arr(ops.toUtf8().constData())), changed);
+    QCOMPARE(board.elements(), arr(after.toUtf8().constData()));
+}
+
+void TstRelayMerge::sequenceOfBatches() {
+    // Two authors editing one element in turns, as the clients raise their counters.
+    MergedBoard board(arr(R"([{"id":"s","t":"x"}])"));
+    QVERIFY(board.applyOps(arr(R"([{"o":"u","id":"s","el":{"id":"s","t":"p1"},"v":1,"a":"p"}])")));
+    QVERIFY(board.applyOps(arr(R"([{"o":"u","id":"s","el":{"id":"s","t":"q2"},"v":2,"a":"q"}])")));
+    QVERIFY(!board.applyOps(arr(R"([{"o":"u","id":"s","el":{"id":"s","t":"p1"},"v":1,"a":"p"}])")));
+    QCOMPARE(board.elements(), arr(R"([{"id":"s","t":"q2"}])"));
+    QCOMPARE(board.versionOf("s").v, qint64(2));
+    QCOMPARE(board.versionOf("s").a, QString("q"));
+}
+
+void TstRelayMerge::replaceKeepsVersions() {
+    MergedBoard board(arr(R"([{"id":"a"}])"));
+    QVERIFY(board.applyOps(arr(R"([{"o":"u","id":"a","el":{"id":"a","n":4},"v":4,"a":"p"}])")));
+    board.replaceElements(arr(R"([{"id":"a","n":"saved"},{"id":"b"}])"));
+    QVERIFY(!board.applyOps(arr(R"([{"o":"u","id":"a","el":{"id":"a","n":3},"v":3,"a":"z"}])")));
+    QVERIFY(board.applyOps(arr(R"([{"o":"u","id":"b","el":{"id":"b","n":1},"v":1,"a":"p"}])")));
+    QCOMPARE(board.elements(), arr(R"([{"id":"a","n":"saved"},{"id":"b","n":1}])"));
+}
+
+void TstRelayMerge::parseIncoming_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("kind");
+    QTest::newRow("not JSON") << "{nope" << int(RelayKind::Ignore);
+    QTest::newRow("array") << R"([{"type":"ops"}])" << int(RelayKind::Ignore);
+    QTest::newRow("no type") << R"({"x":1})" << int(RelayKind::Ignore);
+    QTest::newRow("type not a string") << R"({"type":3})" << int(RelayKind::Ignore);
+    QTest::newRow("unknown type") << R"({"type":"presence","count":9})" << int(RelayKind::Ignore);
+    QTest::newRow("ops") << R"({"type":"ops","ops":[]})" << int(RelayKind::Ops);
+    QTest::newRow("cursor") << R"({"type":"cursor","x":1,"y":2})" << int(RelayKind::Cursor);
+    QTest::newRow("laser") << R"({"type":"laser","x":1,"y":2})" << int(RelayKind::Laser);
+    QTest::newRow("timer") << R"({"type":"timer","state":"reset"})" << int(RelayKind::Timer);
+}
+
+void TstRelayMerge::parseIncoming() {
+    QFETCH(QString, text);
+    QFETCH(int, kind);
+    QCOMPARE(int(::parseIncoming(text).kind), kind);
+}
+
+void TstRelayMerge::senderNameReplacesClaimedName() {
+    const QJsonObject out =
+        obj(withSenderName(obj(R"({"type":"cursor","x":1.5,"y":-2,"name":"Mallory"})"), "Ada"));
+    QCOMPARE(out, obj(R"({"type":"cursor","x":1.5,"y":-2,"name":"Ada"})"));
+}
+
+void TstRelayMerge::presenceShapes() {
+    QCOMPARE(obj(presenceMessage(3, QString(), QString())), obj(R"({"type":"presence","count":3})"));
+    QCOMPARE(obj(presenceMessage(1, "leave", "Ada")),
+             obj(R"({"type":"presence","count":1,"event":"leave","name":"Ada"})"));
+}
+
+QTEST_APPLESS_MAIN(TstRelayMerge)
+#include "tst_relay_merge.moc"
