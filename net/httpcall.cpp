@@ -1,0 +1,59 @@
+#include "net/httpcall.h"
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QSettings>
+#include <QTimer>
+#include <QUrl>
+
+const char* const kTimeoutKey = "net/timeoutSeconds";
+
+int requestTimeoutMs() {
+    QSettings settings(QStringLiteral("Olvenn"), QStringLiteral("Quillory"));
+    bool isNumber = false;
+    const int seconds = settings.value(QLatin1String(kTimeoutKey)).toInt(&isNumber);
+    return (isNumber && seconds > 0 ? seconds : kDefaultTimeoutSeconds) * 1000;
+}
+
+HttpResult httpCall(const QString& method, const QUrl& url, const QString& token, const QByteArray* body) {
+    QNetworkAccessManager manager;
+    QNetworkRequest request(url);
+    if (!token.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    if (body)
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+
+    const QByteArray payload = body ? *body : QByteArray();
+    QNetworkReply* reply = nullptr;
+    if (method == QLatin1String("PUT"))
+        reply = manager.put(request, payload);
+    else if (method == QLatin1String("POST"))
+        reply = manager.post(request, payload);
+    else if (method == QLatin1String("DELETE"))
+        reply = manager.deleteResource(request);
+    else
+        reply = manager.get(request);
+
+    HttpResult result;
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, reply, [&result, reply] {
+        result.timedOut = true;
+        reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    deadline.start(requestTimeoutMs());
+    if (!reply->isFinished())
+        loop.exec();
+    deadline.stop();
+
+    result.error = reply->error();
+    if (!result.timedOut) {
+        result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        result.body = reply->readAll();
+    }
+    reply->deleteLater();
+    return result;
+}

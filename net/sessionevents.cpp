@@ -1,0 +1,18 @@
+#include "net/sessionevents.h"
+
+#include "net/session.h"
+
+SessionEvents* SessionEvents::instance() {
+    static SessionEvents events;
+    return &events;
+}
+
+void SessionEvents::reportRefused(const QString& token) {
+    // A reply for a token that has since been replaced says nothing about the current one.
+    if (token.isEmpty() || token != Session::token || token == reported)
+        return;
+    reported = token;
+    // Queued, so the caller sees its failed result first and the window reacts from its event loop.
+    QMetaObject::invokeMethod(
+        this, [this] { emit tokenRefused(); }, Qt::QueuedConnection);
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+// Process-wide notices about the sign-in state, for the window to react to.
+class SessionEvents : public QObject {
+    Q_OBJECT
+public:
+    static SessionEvents* instance();
+
+    // The service refused `token` (HTTP 401 on a request that carried it). Emits tokenRefused()
+    // once, from the event loop after the failed call has returned, and only when `token` is still
+    // Session::token; further refusals of the same token stay quiet, so requests in flight do not
+    // open the sign-in dialog several times. A new token (signing in again) re-arms the notice.
+    void reportRefused(const QString& token);
+
+signals:
+    // The current token is no longer accepted: the user has to sign in again.
+    void tokenRefused();
+
+private:
+    SessionEvents() = default;
+    QString reported;
+};
