@@ -1,0 +1,45 @@
+#include "canvas/hitgeometry.h"
+
+#include <QPair>
+#include <cmath>
+
+double pointSegmentDistance(const QPointF& p, const QPointF& a, const QPointF& b) {
+    const QPointF d = b - a;
+    const double len2 = QPointF::dotProduct(d, d);
+    double t = 0;
+    if (len2 > 0)
+        t = std::clamp(QPointF::dotProduct(p - a, d) / len2, 0.0, 1.0);
+    const QPointF c = a + t * d;
+    return std::hypot(p.x() - c.x(), p.y() - c.y());
+}
+
+bool strokePointsHit(const QJsonArray& points, const QPointF& p) {
+    for (const QJsonValue& v : points) {
+        const QJsonArray pt = v.toArray();
+        if (std::abs(pt.at(0).toDouble() - p.x()) + std::abs(pt.at(1).toDouble() - p.y()) <
+            kStrokeHitDistance)
+            return true;
+    }
+    return false;
+}
+
+static bool squareContains(const QPointF& centre, double side, const QPointF& p) {
+    return std::abs(p.x() - centre.x()) <= side / 2 && std::abs(p.y() - centre.y()) <= side / 2;
+}
+
+bool boxHit(const QRectF& box, const QPointF& p) {
+    const QRectF r = box.normalized();
+    return p.x() >= r.left() - kBoxHitMargin && p.x() <= r.right() + kBoxHitMargin &&
+           p.y() >= r.top() - kBoxHitMargin && p.y() <= r.bottom() + kBoxHitMargin;
+}
+
+QString handleAt(const QRectF& box, const QPointF& p, double side) {
+    const QRectF b = box.normalized();
+    const QPair<const char*, QPointF> handles[] = {
+        {"nw", b.topLeft()}, {"ne", b.topRight()}, {"sw", b.bottomLeft()}, {"se", b.bottomRight()}};
+    for (const auto& h : handles) {
+        if (squareContains(h.second, side, p))
+            return QString::fromLatin1(h.first);
+    }
+    return QString();
+}

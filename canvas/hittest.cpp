@@ -1,0 +1,89 @@
+#include "canvas/boardcanvas.h"
+#include "canvas/hitgeometry.h"
+
+#include "model/element.h"
+
+namespace {
+
+QString typeOf(const QJsonObject& el) {
+    return strOr(el, QStringLiteral("type"));
+}
+
+} // namespace
+
+int BoardCanvas::hitTest(const QPointF& p) const {
+    for (int i = int(elementList.size()) - 1; i >= 0; --i) {
+        const QJsonObject el = elementList.at(i).toObject();
+        const QString type = typeOf(el);
+        if (type == QLatin1String("connector"))
+            continue;
+        // A stroke is hit near one of its vertices only, not along its segments.
+        const bool hit = type == QLatin1String("stroke")
+                             ? strokePointsHit(el.value(QLatin1String("points")).toArray(), p)
+                             : boxHit(elBounds(el), p);
+        if (hit)
+            return i;
+    }
+    return -1;
+}
+
+QString BoardCanvas::handleHit(const QPointF& p) const {
+    const QString id = singleResizableId();
+    if (id.isEmpty())
+        return QString();
+    return handleAt(elBounds(byId(id)), p, kHandlePixels / zoom);
+}
+
+int BoardCanvas::hitConnector(const QPointF& p) const {
+    for (int i = int(elementList.size()) - 1; i >= 0; --i) {
+        const QJsonObject el = elementList.at(i).toObject();
+        if (typeOf(el) != QLatin1String("connector"))
+            continue;
+        QList<QPointF> poly;
+        if (!connectorPoly(el, poly))
+            continue;
+        for (int k = 0; k + 1 < poly.size(); ++k) {
+            if (pointSegmentDistance(p, poly.at(k), poly.at(k + 1)) < kConnectorHitDistance)
+                return i;
+        }
+    }
+    return -1;
+}
+
+bool BoardCanvas::isResizable(const QJsonObject& el) {
+    static const QStringList kResizable = {QStringLiteral("sticky"), QStringLiteral("shape"),
+                                           QStringLiteral("frame"), QStringLiteral("image"),
+                                           QStringLiteral("table")};
+    return kResizable.contains(typeOf(el)) && !isLocked(el);
+}
+
+namespace {
+
+// The id of the only selected element when `accept` holds for it, else empty.
+template <typename Pred> QString singleSelected(const BoardCanvas& canvas, Pred accept) {
+    if (canvas.selectedIds.size() != 1)
+        return QString();
+    const QString id = canvas.selectedIds.first();
+    const int i = canvas.idxOf(id);
+    if (i < 0 || !accept(canvas.elementList.at(i).toObject()))
+        return QString();
+    return id;
+}
+
+} // namespace
+
+QString BoardCanvas::singleResizableId() const {
+    return singleSelected(*this, [](const QJsonObject& el) { return isResizable(el); });
+}
+
+QString BoardCanvas::singleSelectedTextId() const {
+    return singleSelected(*this, [](const QJsonObject& el) { return typeOf(el) == QLatin1String("text"); });
+}
+
+QString BoardCanvas::singleSelectedShapeId() const {
+    return singleSelected(*this, [](const QJsonObject& el) { return typeOf(el) == QLatin1String("shape"); });
+}
+
+QString BoardCanvas::singleSelectedTableId() const {
+    return singleSelected(*this, [](const QJsonObject& el) { return typeOf(el) == QLatin1String("table"); });
+}

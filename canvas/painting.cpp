@@ -1,0 +1,154 @@
+#include "canvas/boardcanvas.h"
+#include "canvas/connectorgeometry.h"
+#include "canvas/elementpainter.h"
+#include "canvas/viewgeometry.h"
+
+#include "model/element.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace {
+
+const QColor kLockedOutline(0x94, 0xa3, 0xb8);
+
+} // namespace
+
+void BoardCanvas::paintEvent(QPaintEvent* event) {
+    Q_UNUSED(event)
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.fillRect(rect(), darkCanvas ? QColor(0x0E, 0x1A, 0x1A) : QColor(Qt::white));
+    p.scale(zoom, zoom);
+
+    const QHash<QString, QJsonObject> ids = buildIdMap(elementList);
+    for (const QJsonValue& v : elementList)
+        drawElement(p, v.toObject(), ids);
+
+    if (pressed)
+        paintPreview(p);
+    paintSelection(p);
+    paintPeers(p);
+
+    p.resetTransform();
+    if (!elementList.isEmpty())
+        paintMinimap(p);
+}
+
+void BoardCanvas::paintPreview(QPainter& p) const {
+    const QHash<QString, QJsonObject> none;
+    const QPointF d = dragCur - dragStart;
+    if (currentTool == QLatin1String("pen") && penPoints.size() > 1) {
+        QPainterPath path(penPoints.first());
+        for (int i = 1; i < penPoints.size(); ++i)
+            path.lineTo(penPoints.at(i));
+        p.save();
+        p.setPen(QPen(col(currentColor, Qt::black), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(path);
+        p.restore();
+    } else if (!shapeKind.isEmpty()) {
+        drawElement(p,
+                    QJsonObject{{"type", "shape"},
+                                {"kind", shapeKind},
+                                {"color", currentColor},
+                                {"x", dragStart.x()},
+                                {"y", dragStart.y()},
+                                {"w", d.x()},
+                                {"h", d.y()}},
+                    none);
+    } else if (drawingFrame) {
+        drawElement(p,
+                    QJsonObject{{"type", "frame"},
+                                {"name", ""},
+                                {"x", dragStart.x()},
+                                {"y", dragStart.y()},
+                                {"w", d.x()},
+                                {"h", d.y()}},
+                    none);
+    } else if (drawingTable) {
+        drawElement(p,
+                    QJsonObject{{"type", "table"},
+                                {"x", std::min(dragStart.x(), dragCur.x())},
+                                {"y", std::min(dragStart.y(), dragCur.y())},
+                                {"w", std::max(std::abs(d.x()), 1.0)},
+                                {"h", std::max(std::abs(d.y()), 1.0)},
+                                {"rows", 3},
+                                {"cols", 3}},
+                    none);
+    } else if (currentTool == QLatin1String("connector") && !connectFrom.isEmpty()) {
+        const int i = idxOf(connectFrom);
+        if (i < 0)
+            return;
+        const QRectF b = elBounds(elementList.at(i).toObject());
+        p.save();
+        p.setPen(QPen(col(currentColor, Qt::black), 2));
+        p.drawLine(clipToBox(b, b.center(), dragCur), dragCur);
+        p.restore();
+    }
+}
+
+void BoardCanvas::paintSelection(QPainter& p) const {
+    p.save();
+    p.setBrush(Qt::NoBrush);
+    for (const QString& id : selectedIds) {
+        const int i = idxOf(id);
+        if (i < 0)
+            continue;
+        const QJsonObject el = elementList.at(i).toObject();
+        if (strOr(el, QStringLiteral("type")) == QLatin1String("connector"))
+            continue;
+        const double m = 4 / zoom;
+        const QRectF r = elBounds(el).normalized().adjusted(-m, -m, m, m);
+        p.setPen(QPen(isLocked(el) ? kLockedOutline : kAccent, 1.6 / zoom));
+        p.drawRoundedRect(r, m, m);
+    }
+
+    const QString handleId = singleResizableId();
+    if (!handleId.isEmpty()) {
+        const QRectF r = elBounds(byId(handleId)).normalized();
+        const double s = 9 / zoom;
+        p.setPen(QPen(kAccent, 1.5 / zoom));
+        p.setBrush(Qt::white);
+        for (const QPointF& c : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight()})
+            p.drawRect(QRectF(c.x() - s / 2, c.y() - s / 2, s, s));
+    }
+
+    if (marqueeActive) {
+        QColor fill = kAccent;
+        fill.setAlpha(26);
+        p.setBrush(fill);
+        p.setPen(QPen(kAccent, 1.4 / zoom));
+        p.drawRect(marquee.normalized());
+    }
+    p.restore();
+}
+
+void BoardCanvas::paintMinimap(QPainter& p) const {
+    const QRectF m = minimapRect();
+    const QTransform map = minimapTransform(m, contentBounds());
+    p.save();
+    p.setPen(QPen(QColor(0x94, 0xa3, 0xb8), 1));
+    p.setBrush(darkCanvas ? QColor(0x11, 0x1C, 0x1C, 235) : QColor(255, 255, 255, 235));
+    p.drawRoundedRect(m, 8, 8);
+    p.setClipRect(m);
+
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x64, 0x74, 0x8b, 170));
+    for (const QJsonValue& v : elementList) {
+        const QJsonObject el = v.toObject();
+        if (strOr(el, QStringLiteral("type")) == QLatin1String("connector"))
+            continue;
+        const QRectF b = elBounds(el).normalized();
+        if (b.x() == 0 && b.y() == 0 && b.width() == 0 && b.height() == 0)
+            continue;
+        const QRectF r = map.mapRect(b);
+        p.drawRect(QRectF(r.x(), r.y(), std::max(r.width(), 2.0), std::max(r.height(), 2.0)));
+    }
+
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(kAccent, 1.5));
+    p.drawRect(map.mapRect(visibleWorldRect()));
+    p.setClipping(false);
+    p.restore();
+}
