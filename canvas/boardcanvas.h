@@ -183,12 +183,13 @@ protected:
 
 private:
     bool askText(const TextPrompt& prompt, QString& text);
-    bool jumpFromMinimap(const QPointF& widgetPos);
+    void jumpFromMinimap(const QPointF& widgetPos);
+    void beginResize(const QString& handle, const QPointF& p);
     void pressSelect(const QPointF& p);
     void resizeStep(const QPointF& p);
     void releaseSelect();
+    void snapSelection();
     void editElementAt(int index, const QPointF& p);
-    void replaceSelected(const QString& id, const QJsonObject& el);
     void commitElement(const QJsonObject& el);
 
     // Tools: presses, moves and releases.

@@ -31,6 +31,14 @@ QJsonArray shiftedPoints(const QJsonArray& points, double dx, double dy) {
 } // namespace
 
 QRectF resizedRect(const QString& handle, const QRectF& orig, const QPointF& delta) {
+    if (orig.width() < 0 || orig.height() < 0) {
+        // A line keeps its signed size, which gives its direction: the handles act on the box it
+        // spans and the line keeps running between the same two corners of that box.
+        const QRectF box = resizedRect(handle, orig.normalized(), delta);
+        const bool flipX = orig.width() < 0, flipY = orig.height() < 0;
+        return QRectF(flipX ? box.x() + box.width() : box.x(), flipY ? box.y() + box.height() : box.y(),
+                      flipX ? -box.width() : box.width(), flipY ? -box.height() : box.height());
+    }
     const double x0 = orig.x(), y0 = orig.y(), w0 = orig.width(), h0 = orig.height();
     double x = x0, y = y0, w = w0, h = h0;
     if (handle.contains('e'))

@@ -22,7 +22,8 @@ constexpr double kMarqueeMin = 4;
 constexpr double kPasteOffset = 16;
 
 // The element's new "x", "y", "w", "h" after dragging `handle` ("nw", "ne", "sw", "se") by `delta`
-// from its rectangle `orig`; the opposite corner stays fixed.
+// from its rectangle `orig`; the opposite corner stays fixed. A negative size (a line drawn up or
+// left) is kept negative: the handles act on the box the line spans.
 QRectF resizedRect(const QString& handle, const QRectF& orig, const QPointF& delta);
 
 // Whether a marquee of this (possibly negative) size selects at all.
