@@ -1,9 +1,9 @@
 #include "server/live/livehub.h"
 
 #include "server/live/relaymessages.h"
+#include "server/log.h"
 #include "server/metrics.h"
 
-#include <QDebug>
 #include <QJsonArray>
 #include <QTimer>
 #include <QWebSocket>
@@ -136,7 +136,7 @@ bool LiveHub::flush(const QString& boardId, LiveBoard& board) {
     if (!board.dirty)
         return true;
     if (!store.saveElements(boardId, board.merged.elements())) {
-        qWarning().noquote() << "live: saving board" << boardId << "failed; will retry";
+        logLine(QStringLiteral("live: saving board %1 failed; will retry").arg(boardId));
         return false;
     }
     board.dirty = false;
@@ -219,7 +219,7 @@ void LiveHub::shutdown() {
     for (auto it = boards.begin(); it != boards.end(); ++it) {
         LiveBoard* board = it.value();
         if (!flush(it.key(), *board))
-            qWarning().noquote() << "live: board" << it.key() << "not saved at shutdown";
+            logLine(QStringLiteral("live: board %1 not saved at shutdown").arg(it.key()));
         for (const Peer& peer : qAsConst(board->peers)) {
             disconnect(peer.socket, nullptr, this, nullptr);
             peer.socket->close(QWebSocketProtocol::CloseCodeGoingAway);
