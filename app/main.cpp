@@ -1,0 +1,5 @@
+#include "app/qmain.h"
+
+int main(int argc, char** argv) {
+    return qMain(argc, argv);
+}

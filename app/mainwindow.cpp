@@ -1,0 +1,136 @@
+#include "app/mainwindow.h"
+
+#include "canvas/boardcanvas.h"
+#include "model/element.h"
+#include "net/sessionevents.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSettings>
+#include <QSplitter>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+    setWindowTitle(QStringLiteral("Quillory"));
+    resize(1200, 780);
+    clientId = uid();
+
+    darkMode = QSettings(QStringLiteral("Olvenn"), QStringLiteral("Quillory"))
+                   .value(QStringLiteral("board/dark"), false)
+                   .toBool();
+
+    canvas = new BoardCanvas(this);
+
+    auto* top = new QToolBar(QStringLiteral("top"), this);
+    addToolBar(Qt::TopToolBarArea, top);
+    top->setMovable(false);
+    top->setStyleSheet(QStringLiteral("QToolBar{background:#0EA5A4;spacing:8px;padding:4px 10px;} "
+                                      "QLabel{color:white;} QToolButton{color:white;}"));
+    buildTopBar(top);
+
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    setCentralWidget(splitter);
+
+    auto* left = new QWidget(splitter);
+    auto* leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(8, 8, 8, 8);
+    auto* newBoardBtn = new QPushButton(QStringLiteral("+ New board"), left);
+    newBoardBtn->setStyleSheet(
+        QStringLiteral("background:#0EA5A4;color:white;padding:8px;font-weight:600;border-radius:6px;"));
+    boardList = new QListWidget(left);
+    leftLayout->addWidget(newBoardBtn, 0);
+    leftLayout->addWidget(boardList, 1);
+    connect(newBoardBtn, &QPushButton::clicked, this, [this] { newBoard(); });
+    connect(boardList, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* current) {
+        if (current)
+            openBoard(current->data(Qt::UserRole).toString());
+    });
+    splitter->addWidget(left);
+
+    auto* right = new QWidget(splitter);
+    auto* rightLayout = new QVBoxLayout(right);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+
+    timerBar = new QWidget(right);
+    timerBar->setStyleSheet(QStringLiteral("background:#0b7c7b;"));
+    auto* timerLayout = new QHBoxLayout(timerBar);
+    timerLayout->setContentsMargins(12, 6, 12, 6);
+    timerLayout->setSpacing(10);
+    buildTimerBar(timerBar);
+    timerBar->hide();
+    rightLayout->addWidget(timerBar);
+
+    tickTimer = new QTimer(this);
+    tickTimer->setInterval(250);
+
+    auto* scroll = new QScrollArea(right);
+    scroll->setStyleSheet(QStringLiteral("background:#eef4f4;"));
+    scroll->setWidgetResizable(false);
+    canvas->scrollArea = scroll;
+    canvas->darkCanvas = darkMode;
+    canvas->update();
+    connect(canvas, &BoardCanvas::changed, this, [this] { onCanvasChanged(); });
+    connect(canvas, &BoardCanvas::laserMoved, this, [this](const QPointF& world) {
+        if (myName.isEmpty())
+            return;
+        canvas->laserDots.insert(myName, LaserDot{world, QDateTime::currentMSecsSinceEpoch(), myName});
+        if (!canvas->laserTimer->isActive())
+            canvas->laserTimer->start();
+        canvas->update();
+    });
+    connect(canvas, &BoardCanvas::selectionChanged, this, [this](int count) { updateSelectionBar(count); });
+    scroll->setWidget(canvas);
+    rightLayout->addWidget(scroll, 1);
+
+    selBar = new QWidget(right);
+    selBar->setStyleSheet(QStringLiteral("background:#eafaf9;border-top:1px solid #cbe9e7;"));
+    auto* selLayout = new QHBoxLayout(selBar);
+    selLayout->setContentsMargins(10, 4, 10, 4);
+    selLayout->setSpacing(4);
+    buildSelectionBar(selBar);
+    selLayout->addStretch();
+    selBar->hide();
+    rightLayout->addWidget(selBar);
+
+    auto* palette = new QWidget(right);
+    palette->setStyleSheet(QStringLiteral("background:#fbfefe;border-top:1px solid #e4efef;"));
+    auto* paletteLayout = new QHBoxLayout(palette);
+    paletteLayout->setContentsMargins(8, 6, 8, 6);
+    buildToolPalette(palette);
+    statusLabel = new QLabel(palette);
+    statusLabel->setStyleSheet(QStringLiteral("color:#6b7c7c;"));
+    presenceLabel = new QLabel(palette);
+    presenceLabel->setStyleSheet(QStringLiteral("color:#0EA5A4;font-weight:600;"));
+    paletteLayout->addWidget(statusLabel);
+    paletteLayout->addWidget(presenceLabel);
+    rightLayout->addWidget(palette);
+
+    splitter->addWidget(right);
+    splitter->setSizes({230, 970});
+
+    canvas->currentColor = kPen.first();
+
+    saveRetryTimer = new QTimer(this);
+    saveRetryTimer->setSingleShot(true);
+    connect(saveRetryTimer, &QTimer::timeout, this, [this] { retryUnsavedSaves(); });
+    buildShortcuts();
+    connect(SessionEvents::instance(), &SessionEvents::tokenRefused, this, [this] { signInAgain(); });
+
+    loadUser();
+    refresh(QString());
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::loadUser() {
+    const QString name =
+        api.me().value(QStringLiteral("user")).toObject().value(QStringLiteral("name")).toString();
+    myName = name.isEmpty() ? QStringLiteral("You") : name;
+    canvas->userName = myName;
+}
