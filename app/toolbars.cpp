@@ -1,0 +1,214 @@
+#include "app/mainwindow.h"
+
+#include "canvas/boardcanvas.h"
+#include "model/element.h"
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSettings>
+#include <QSizePolicy>
+#include <QSpinBox>
+#include <QToolBar>
+#include <QToolButton>
+
+namespace {
+
+const QString kToolStyle =
+    QStringLiteral("QToolButton{padding:6px 10px;} QToolButton:checked{background:#d6f3f1;"
+                   "border:1px solid #0EA5A4;border-radius:6px;color:#0b7c7b;}");
+const QString kStampPrefix = QStringLiteral("\U0001F3F7\uFE0F ");
+
+struct Tl {
+    QString label;
+    QString id;
+};
+
+QToolButton* toolButton(const QString& text, QWidget* parent) {
+    auto* b = new QToolButton(parent);
+    b->setText(text);
+    return b;
+}
+
+} // namespace
+
+void MainWindow::buildTopBar(QToolBar* bar) {
+    auto* title = new QLabel(QStringLiteral("<b style='font-size:15px;'>Quillory</b>"), bar);
+    title->setTextFormat(Qt::RichText);
+    bar->addWidget(title);
+
+    auto* spacer = new QWidget(bar);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    bar->addWidget(spacer);
+
+    auto* templateBtn = toolButton(QStringLiteral("Template \u25BE"), bar);
+    templateBtn->setPopupMode(QToolButton::InstantPopup);
+    auto* templateMenu = new QMenu(templateBtn);
+    for (const QString& name :
+         {QStringLiteral("Kanban"), QStringLiteral("Brainstorm"), QStringLiteral("Mind map"),
+          QStringLiteral("Flowchart"), QStringLiteral("Retrospective")})
+        templateMenu->addAction(name);
+    templateMenu->addSeparator();
+    templateMenu->addAction(QStringLiteral("Clear board"), this, [this] { clearBoard(); });
+    templateBtn->setMenu(templateMenu);
+    bar->addWidget(templateBtn);
+
+    for (const QString& text :
+         {QStringLiteral("Image"), QStringLiteral("Export PNG"), QStringLiteral("Export PDF"),
+          QStringLiteral("Export SVG"), QStringLiteral("History"), QStringLiteral("Present")})
+        bar->addWidget(toolButton(text, bar));
+
+    auto* darkBtn = toolButton(QStringLiteral("Dark"), bar);
+    darkBtn->setCheckable(true);
+    // Set before connecting, so that building the window never writes the preference.
+    darkBtn->setChecked(darkMode);
+    connect(darkBtn, &QToolButton::toggled, this, [this](bool on) {
+        darkMode = on;
+        canvas->darkCanvas = on;
+        canvas->update();
+        QSettings(QStringLiteral("Olvenn"), QStringLiteral("Quillory"))
+            .setValue(QStringLiteral("board/dark"), on);
+    });
+    bar->addWidget(darkBtn);
+
+    auto* timerBtn = toolButton(QStringLiteral("\u23F1 Timer"), bar);
+    timerBtn->setToolTip(QStringLiteral("Shared workshop countdown"));
+    bar->addWidget(timerBtn);
+
+    auto* clearVotesBtn = toolButton(QStringLiteral("Clear votes"), bar);
+    clearVotesBtn->setToolTip(QStringLiteral("Remove all dot-votes from every element"));
+    connect(clearVotesBtn, &QToolButton::clicked, this, [this] { canvas->clearVotes(); });
+    bar->addWidget(clearVotesBtn);
+
+    bar->addWidget(toolButton(QStringLiteral("Share"), bar));
+}
+
+void MainWindow::buildTimerBar(QWidget* bar) {
+    auto* layout = qobject_cast<QHBoxLayout*>(bar->layout());
+    timerLabel = new QLabel(QStringLiteral("05:00"), bar);
+    timerLabel->setStyleSheet(
+        QStringLiteral("color:white;font-weight:700;font-size:20px;font-family:monospace;min-width:70px;"));
+    layout->addWidget(timerLabel);
+
+    auto* minutes = new QLabel(QStringLiteral("Minutes"), bar);
+    minutes->setStyleSheet(QStringLiteral("color:#cdeeee;"));
+    layout->addWidget(minutes);
+
+    timerSpin = new QSpinBox(bar);
+    timerSpin->setRange(1, 180);
+    timerSpin->setValue(timerMinutes);
+    timerSpin->setFixedWidth(64);
+    layout->addWidget(timerSpin);
+
+    const QString secondary =
+        QStringLiteral("QToolButton{padding:5px 12px;background:#0e9a98;color:white;border-radius:4px;}");
+    timerStartBtn = toolButton(QStringLiteral("Start"), bar);
+    timerStartBtn->setStyleSheet(QStringLiteral(
+        "QToolButton{padding:5px 12px;background:white;color:#0b7c7b;border-radius:4px;font-weight:600;}"));
+    layout->addWidget(timerStartBtn);
+    timerPauseBtn = toolButton(QStringLiteral("Pause"), bar);
+    timerPauseBtn->setStyleSheet(secondary);
+    layout->addWidget(timerPauseBtn);
+    auto* reset = toolButton(QStringLiteral("Reset"), bar);
+    reset->setStyleSheet(secondary);
+    layout->addWidget(reset);
+
+    layout->addStretch();
+
+    auto* close = toolButton(QStringLiteral("\u2715"), bar);
+    close->setStyleSheet(QStringLiteral("QToolButton{color:white;padding:5px 10px;}"));
+    layout->addWidget(close);
+}
+
+void MainWindow::buildToolPalette(QWidget* bar) {
+    auto* layout = qobject_cast<QHBoxLayout*>(bar->layout());
+    toolGroup = new QButtonGroup(this);
+    toolGroup->setExclusive(true);
+
+    const QList<Tl> tools = {
+        {QStringLiteral("Select"), QStringLiteral("select")},
+        {QStringLiteral("\u270F Pen"), QStringLiteral("pen")},
+        {QStringLiteral("\U0001F534 Laser"), QStringLiteral("laser")},
+        {QStringLiteral("\u25A2 Sticky"), QStringLiteral("sticky")},
+        {QStringLiteral("T Text"), QStringLiteral("text")},
+        {QStringLiteral("\u25AD Rect"), QStringLiteral("rect")},
+        {QStringLiteral("\u25EF Ellipse"), QStringLiteral("ellipse")},
+        {QStringLiteral("\uFF0F Line"), QStringLiteral("line")},
+        {QStringLiteral("\u25C7 Diamond"), QStringLiteral("diamond")},
+        {QStringLiteral("\u25B3 Triangle"), QStringLiteral("triangle")},
+        {QStringLiteral("\u279C Arrow"), QStringLiteral("arrow")},
+        {QStringLiteral("\u2606 Star"), QStringLiteral("star")},
+        {QStringLiteral("\u21B3 Connector"), QStringLiteral("connector")},
+        {QStringLiteral("\u25A6 Frame"), QStringLiteral("frame")},
+        {QStringLiteral("\u229E Table"), QStringLiteral("table")},
+        {QStringLiteral("\U0001F4AC Comment"), QStringLiteral("comment")},
+        {QStringLiteral("\U0001F5F3\uFE0F Vote"), QStringLiteral("vote")},
+        {QStringLiteral("\u232B Eraser"), QStringLiteral("eraser")},
+    };
+    for (const Tl& tool : tools) {
+        auto* b = toolButton(tool.label, bar);
+        b->setCheckable(true);
+        b->setStyleSheet(kToolStyle);
+        b->setChecked(tool.id == QLatin1String("pen"));
+        toolGroup->addButton(b);
+        const QString id = tool.id;
+        connect(b, &QToolButton::clicked, this, [this, id] { canvas->setTool(id); });
+        layout->addWidget(b);
+    }
+
+    auto* stampBtn = toolButton(QStringLiteral("\U0001F3F7\uFE0F Stamp"), bar);
+    stampBtn->setCheckable(true);
+    stampBtn->setStyleSheet(kToolStyle);
+    stampBtn->setPopupMode(QToolButton::MenuButtonPopup);
+    toolGroup->addButton(stampBtn);
+    auto* stampMenu = new QMenu(stampBtn);
+    for (const QString& glyph : kStamps) {
+        stampMenu->addAction(glyph, this, [this, stampBtn, glyph] {
+            canvas->currentStamp = glyph;
+            canvas->setTool(QStringLiteral("stamp"));
+            stampBtn->setText(kStampPrefix + glyph);
+            stampBtn->setChecked(true);
+        });
+    }
+    stampBtn->setMenu(stampMenu);
+    connect(stampBtn, &QToolButton::clicked, this, [this] { canvas->setTool(QStringLiteral("stamp")); });
+    layout->addWidget(stampBtn);
+
+    layout->addSpacing(10);
+
+    for (const QString& colour : kPen) {
+        auto* swatch = new QToolButton(bar);
+        swatch->setFixedSize(22, 22);
+        swatch->setCursor(Qt::PointingHandCursor);
+        swatch->setStyleSheet(
+            QStringLiteral("QToolButton{background:%1;border:none;border-radius:11px;}").arg(colour));
+        connect(swatch, &QToolButton::clicked, this, [this, colour] { canvas->currentColor = colour; });
+        layout->addWidget(swatch);
+    }
+
+    layout->addStretch();
+
+    auto* snap = new QPushButton(QStringLiteral("Snap"), bar);
+    snap->setCheckable(true);
+    snap->setToolTip(QStringLiteral("Snap shapes/frames/moves to a 13px grid"));
+    connect(snap, &QPushButton::toggled, this, [this](bool on) { canvas->snapToGrid = on; });
+    layout->addWidget(snap);
+
+    auto* undoBtn = new QPushButton(QStringLiteral("Undo"), bar);
+    connect(undoBtn, &QPushButton::clicked, this, [this] { undo(); });
+    layout->addWidget(undoBtn);
+    auto* redoBtn = new QPushButton(QStringLiteral("Redo"), bar);
+    connect(redoBtn, &QPushButton::clicked, this, [this] { redo(); });
+    layout->addWidget(redoBtn);
+
+    auto* resetZoom = new QPushButton(QStringLiteral("Reset zoom"), bar);
+    resetZoom->setToolTip(QStringLiteral("Ctrl+scroll to zoom the canvas"));
+    connect(resetZoom, &QPushButton::clicked, this, [this] {
+        canvas->zoom = 1.0;
+        canvas->ensureCanvasSize();
+        canvas->update();
+    });
+    layout->addWidget(resetZoom);
+}
