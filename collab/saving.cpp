@@ -1,0 +1,158 @@
+#include "app/mainwindow.h"
+
+#include "app/bartexts.h"
+#include "canvas/boardcanvas.h"
+
+#include <QCloseEvent>
+#include <QJsonDocument>
+#include <QKeySequence>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QShortcut>
+#include <QSignalBlocker>
+#include <QTimer>
+
+namespace {
+
+constexpr int kHistoryLimit = 80;
+constexpr int kFirstRetryMs = 1000;
+constexpr int kLongestRetryMs = 30000;
+
+QString compactJson(const QJsonArray& elements) {
+    return QString::fromUtf8(QJsonDocument(elements).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+void MainWindow::onCanvasChanged() {
+    if (applyingHistory)
+        return;
+    undoStack.append(lastJson);
+    if (undoStack.size() > kHistoryLimit)
+        undoStack.removeFirst();
+    redoStack.clear();
+    lastJson = compactJson(canvas->elementList);
+    persistRaw();
+}
+
+void MainWindow::persistRaw() {
+    if (boardId.isEmpty())
+        return;
+    statusLabel->setText(QStringLiteral("Saving\u2026"));
+    const QString title = boardTitle.isEmpty() ? QStringLiteral("Untitled board") : boardTitle;
+    attemptSave(boardId, UnsavedBoard{boardTitle, title, canvas->elementList});
+    showSaveOutcome();
+}
+
+void MainWindow::save() {
+    persistRaw();
+}
+
+bool MainWindow::attemptSave(const QString& id, const UnsavedBoard& state) {
+    const quint64 generation = ++saveGeneration;
+    savesInFlight.insert(id, generation);
+    const bool ok = api.saveBoard(id, state.title, state.elements);
+    if (savesInFlight.value(id) != generation)
+        return ok;
+    savesInFlight.remove(id);
+    if (ok) {
+        unsavedBoards.remove(id);
+        updateBoardRow(id, state.rowTitle, int(state.elements.size()));
+    } else {
+        unsavedBoards.insert(id, state);
+    }
+    return ok;
+}
+
+void MainWindow::showSaveOutcome() {
+    if (unsavedBoards.isEmpty()) {
+        saveRetryTimer->stop();
+        saveRetryDelayMs = 0;
+        statusLabel->setText(QStringLiteral("Saved"));
+        return;
+    }
+    statusLabel->setText(QStringLiteral("Save failed \u2014 retrying"));
+    if (!saveRetryTimer->isActive()) {
+        saveRetryDelayMs =
+            saveRetryDelayMs == 0 ? kFirstRetryMs : qMin(saveRetryDelayMs * 2, kLongestRetryMs);
+        saveRetryTimer->start(saveRetryDelayMs);
+    }
+}
+
+void MainWindow::retryUnsavedSaves() {
+    const QStringList ids = unsavedBoards.keys();
+    for (const QString& id : ids) {
+        // A change made while an earlier retry waited may already have saved this board.
+        const auto it = unsavedBoards.constFind(id);
+        if (it != unsavedBoards.constEnd())
+            attemptSave(id, it.value());
+    }
+    showSaveOutcome();
+}
+
+bool MainWindow::hasUnsavedChanges() const {
+    return !unsavedBoards.isEmpty() || !savesInFlight.isEmpty();
+}
+
+void MainWindow::updateBoardRow(const QString& id, const QString& title, int count) {
+    for (int i = 0; i < boardList->count(); ++i) {
+        QListWidgetItem* item = boardList->item(i);
+        if (item->data(Qt::UserRole).toString() == id)
+            item->setText(boardRowText(title, count));
+    }
+}
+
+void MainWindow::undo() {
+    if (undoStack.isEmpty())
+        return;
+    redoStack.append(lastJson);
+    installSnapshot(undoStack.takeLast());
+}
+
+void MainWindow::redo() {
+    if (redoStack.isEmpty())
+        return;
+    undoStack.append(lastJson);
+    installSnapshot(redoStack.takeLast());
+}
+
+void MainWindow::installSnapshot(const QString& json) {
+    lastJson = json;
+    applyingHistory = true;
+    {
+        const QSignalBlocker blocker(canvas);
+        canvas->selectedIds.clear();
+        canvas->update();
+        canvas->elementList = QJsonDocument::fromJson(json.toUtf8()).array();
+        canvas->ensureCanvasSize();
+        canvas->update();
+    }
+    applyingHistory = false;
+    updateSelectionBar(0);
+    persistRaw();
+}
+
+void MainWindow::buildShortcuts() {
+    const auto bind = [this](const QKeySequence& keys, void (MainWindow::*command)()) {
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this, [this, command] { (this->*command)(); });
+    };
+    bind(QKeySequence(Qt::CTRL | Qt::Key_Z), &MainWindow::undo);
+    bind(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), &MainWindow::redo);
+    bind(QKeySequence(Qt::CTRL | Qt::Key_Y), &MainWindow::redo);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (hasUnsavedChanges()) {
+        const auto answer = QMessageBox::question(
+            this, QStringLiteral("Quillory"),
+            QStringLiteral("Some changes have not reached the service yet. Quit without saving them?"),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+    }
+    event->accept();
+}
