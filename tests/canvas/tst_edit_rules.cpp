@@ -75,12 +75,13 @@ void TestEditRules::resize_data() {
         << "ne" << note << QPointF(0, 400) << QRectF(100, 238, 200, 12);
     QTest::newRow("sw moves the left and the bottom")
         << "sw" << note << QPointF(-5, 5) << QRectF(95, 100, 205, 155);
-    QTest::newRow("exactly the minimum is kept") << "se" << note << QPointF(-188, -138) << QRectF(100, 100, 12, 12);
+    QTest::newRow("exactly the minimum is kept")
+        << "se" << note << QPointF(-188, -138) << QRectF(100, 100, 12, 12);
     // A line drawn up and to the left keeps running between the same corners of its box.
     QTest::newRow("line with negative size keeps its direction")
         << "se" << QRectF(100, 100, -60, 60) << QPointF(10, 10) << QRectF(110, 100, -70, 70);
-    QTest::newRow("line nw handle moves its end") << "nw" << QRectF(100, 100, -60, 60) << QPointF(-20, 0)
-                                                  << QRectF(100, 100, -80, 60);
+    QTest::newRow("line nw handle moves its end")
+        << "nw" << QRectF(100, 100, -60, 60) << QPointF(-20, 0) << QRectF(100, 100, -80, 60);
 }
 
 void TestEditRules::resize() {
@@ -143,8 +144,10 @@ void TestEditRules::frameCarries() {
 void TestEditRules::shiftByType_data() {
     QTest::addColumn<QString>("before");
     QTest::addColumn<QString>("after");
-    QTest::newRow("note") << R"({"type":"sticky","x":1,"y":2})" << R"({"type":"sticky","x":11,"y":-3})";
-    QTest::newRow("missing position counts as 0") << R"({"type":"frame"})" << R"({"type":"frame","x":10,"y":-5})";
+    QTest::newRow("note") << R"({"type":"sticky","x":1,"y":2})"
+                          << R"({"type":"sticky","x":11,"y":-3})";
+    QTest::newRow("missing position counts as 0") << R"({"type":"frame"})"
+                                                  << R"({"type":"frame","x":10,"y":-5})";
     QTest::newRow("stroke moves its points") << R"({"points":[[0,0],[10,5]],"type":"stroke"})"
                                              << R"({"points":[[10,-5],[20,0]],"type":"stroke"})";
     QTest::newRow("connector stays") << R"({"from":"a","to":"b","type":"connector"})"
@@ -285,29 +288,75 @@ void TestEditRules::style_data() {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("before");
     QTest::addColumn<QString>("after");
-    QTest::newRow("bold on") << "bold" << R"({})" << R"({"bold":true})";
-    QTest::newRow("bold off removes the key") << "bold" << R"({"bold":true})" << R"({})";
-    QTest::newRow("bold of wrong type reads false") << "bold" << R"({"bold":"yes"})" << R"({"bold":true})";
-    QTest::newRow("align from absent") << "align" << R"({})" << R"({"align":"center"})";
-    QTest::newRow("align left") << "align" << R"({"align":"left"})" << R"({"align":"center"})";
-    QTest::newRow("align center") << "align" << R"({"align":"center"})" << R"({"align":"right"})";
-    QTest::newRow("align right") << "align" << R"({"align":"right"})" << R"({})";
-    QTest::newRow("align unknown") << "align" << R"({"align":"justify"})" << R"({})";
-    QTest::newRow("rotate -15 from none") << "rot-15" << R"({})" << R"({"rot":345})";
-    QTest::newRow("rotate back to 0 removes") << "rot+15" << R"({"rot":345})" << R"({})";
-    QTest::newRow("rotate wraps far values") << "rot+15" << R"({"rot":1075})" << R"({"rot":10})";
-    QTest::newRow("opacity from absent") << "opacity" << R"({})" << R"({"opacity":0.75})";
-    QTest::newRow("opacity from 1") << "opacity" << R"({"opacity":1})" << R"({"opacity":0.75})";
-    QTest::newRow("opacity from 0.75") << "opacity" << R"({"opacity":0.75})" << R"({"opacity":0.5})";
-    QTest::newRow("opacity from 0.6") << "opacity" << R"({"opacity":0.6})" << R"({"opacity":0.25})";
-    QTest::newRow("opacity from 0.2") << "opacity" << R"({"opacity":0.2})" << R"({})";
-    QTest::newRow("dash on") << "dash" << R"({})" << R"({"dash":true})";
-    QTest::newRow("dash off") << "dash" << R"({"dash":true})" << R"({})";
-    QTest::newRow("stroke from default") << "sw" << R"({})" << R"({"sw":4})";
-    QTest::newRow("stroke 2") << "sw" << R"({"sw":2})" << R"({"sw":4})";
-    QTest::newRow("stroke 4") << "sw" << R"({"sw":4})" << R"({"sw":6})";
-    QTest::newRow("stroke 7") << "sw" << R"({"sw":7})" << R"({"sw":1})";
-    QTest::newRow("stroke 1") << "sw" << R"({"sw":1})" << R"({})";
+    QTest::newRow("bold on") << "bold"
+                             << R"({})"
+                             << R"({"bold":true})";
+    QTest::newRow("bold off removes the key") << "bold"
+                                              << R"({"bold":true})"
+                                              << R"({})";
+    QTest::newRow("bold of wrong type reads false") << "bold"
+                                                    << R"({"bold":"yes"})"
+                                                    << R"({"bold":true})";
+    QTest::newRow("align from absent") << "align"
+                                       << R"({})"
+                                       << R"({"align":"center"})";
+    QTest::newRow("align left") << "align"
+                                << R"({"align":"left"})"
+                                << R"({"align":"center"})";
+    QTest::newRow("align center") << "align"
+                                  << R"({"align":"center"})"
+                                  << R"({"align":"right"})";
+    QTest::newRow("align right") << "align"
+                                 << R"({"align":"right"})"
+                                 << R"({})";
+    QTest::newRow("align unknown") << "align"
+                                   << R"({"align":"justify"})"
+                                   << R"({})";
+    QTest::newRow("rotate -15 from none") << "rot-15"
+                                          << R"({})"
+                                          << R"({"rot":345})";
+    QTest::newRow("rotate back to 0 removes") << "rot+15"
+                                              << R"({"rot":345})"
+                                              << R"({})";
+    QTest::newRow("rotate wraps far values") << "rot+15"
+                                             << R"({"rot":1075})"
+                                             << R"({"rot":10})";
+    QTest::newRow("opacity from absent") << "opacity"
+                                         << R"({})"
+                                         << R"({"opacity":0.75})";
+    QTest::newRow("opacity from 1") << "opacity"
+                                    << R"({"opacity":1})"
+                                    << R"({"opacity":0.75})";
+    QTest::newRow("opacity from 0.75") << "opacity"
+                                       << R"({"opacity":0.75})"
+                                       << R"({"opacity":0.5})";
+    QTest::newRow("opacity from 0.6") << "opacity"
+                                      << R"({"opacity":0.6})"
+                                      << R"({"opacity":0.25})";
+    QTest::newRow("opacity from 0.2") << "opacity"
+                                      << R"({"opacity":0.2})"
+                                      << R"({})";
+    QTest::newRow("dash on") << "dash"
+                             << R"({})"
+                             << R"({"dash":true})";
+    QTest::newRow("dash off") << "dash"
+                              << R"({"dash":true})"
+                              << R"({})";
+    QTest::newRow("stroke from default") << "sw"
+                                         << R"({})"
+                                         << R"({"sw":4})";
+    QTest::newRow("stroke 2") << "sw"
+                              << R"({"sw":2})"
+                              << R"({"sw":4})";
+    QTest::newRow("stroke 4") << "sw"
+                              << R"({"sw":4})"
+                              << R"({"sw":6})";
+    QTest::newRow("stroke 7") << "sw"
+                              << R"({"sw":7})"
+                              << R"({"sw":1})";
+    QTest::newRow("stroke 1") << "sw"
+                              << R"({"sw":1})"
+                              << R"({})";
 }
 
 void TestEditRules::style() {
@@ -340,10 +389,10 @@ void TestEditRules::tableSize_data() {
                                << R"({"cells":[["a","b"],["",""]],"cols":2,"rows":2})";
     QTest::newRow("drop a column with its text") << R"({"rows":1,"cols":2,"cells":[["a","b"]]})" << 0 << -1
                                                  << R"({"cells":[["a"]],"cols":1,"rows":1})";
-    QTest::newRow("one column stays one") << R"({"rows":1,"cols":1,"cells":[["a"]]})" << 0 << -1
-                                          << R"({"cells":[["a"]],"cols":1,"rows":1})";
-    QTest::newRow("rows zero reads as one") << R"({"rows":0,"cols":1})" << 1 << 0
-                                            << R"({"cells":[[""],[""]],"cols":1,"rows":2})";
+    QTest::newRow("one column stays one")
+        << R"({"rows":1,"cols":1,"cells":[["a"]]})" << 0 << -1 << R"({"cells":[["a"]],"cols":1,"rows":1})";
+    QTest::newRow("rows zero reads as one")
+        << R"({"rows":0,"cols":1})" << 1 << 0 << R"({"cells":[[""],[""]],"cols":1,"rows":2})";
 }
 
 void TestEditRules::tableSize() {
@@ -399,11 +448,14 @@ void TestEditRules::shapeDrag_data() {
     const QPointF start(100, 100);
     QTest::newRow("rect dragged up-left is normalised")
         << "rect" << QPointF(40, 160) << true << QRectF(40, 100, 60, 60);
-    QTest::newRow("line keeps its signed size") << "line" << QPointF(40, 160) << true << QRectF(100, 100, -60, 60);
+    QTest::newRow("line keeps its signed size")
+        << "line" << QPointF(40, 160) << true << QRectF(100, 100, -60, 60);
     QTest::newRow("rect 3 by 3 is too small") << "rect" << QPointF(103, 103) << false << QRectF();
-    QTest::newRow("rect 3 by 3.5 counts") << "rect" << QPointF(103, 103.5) << true << QRectF(100, 100, 3, 3.5);
+    QTest::newRow("rect 3 by 3.5 counts")
+        << "rect" << QPointF(103, 103.5) << true << QRectF(100, 100, 3, 3.5);
     QTest::newRow("line 2 by 2 is too small") << "line" << QPointF(102, 102) << false << QRectF();
-    QTest::newRow("line 2 by 2.5 counts") << "line" << QPointF(102, 102.5) << true << QRectF(100, 100, 2, 2.5);
+    QTest::newRow("line 2 by 2.5 counts")
+        << "line" << QPointF(102, 102.5) << true << QRectF(100, 100, 2, 2.5);
     QTest::newRow("star tall and thin") << "star" << QPointF(100, 90) << true << QRectF(100, 90, 0, 10);
 }
 
