@@ -43,7 +43,7 @@ ApiReply perform(const QString& method, const QString& path, const QJsonObject* 
         bytes = QJsonDocument(*body).toJson(QJsonDocument::Indented);
     const QString token = Session::token;
     const QUrl url(Session::apiBase() + path, QUrl::TolerantMode);
-    const HttpResult http = httpCall(method, url, token, body ? &bytes : nullptr);
+    const HttpExchange http = httpCall(method, url, token, body ? &bytes : nullptr);
 
     out.status = http.status;
     out.timedOut = http.timedOut;

@@ -16,7 +16,7 @@ int requestTimeoutMs() {
     return (isNumber && seconds > 0 ? seconds : kDefaultTimeoutSeconds) * 1000;
 }
 
-HttpResult httpCall(const QString& method, const QUrl& url, const QString& token, const QByteArray* body) {
+HttpExchange httpCall(const QString& method, const QUrl& url, const QString& token, const QByteArray* body) {
     QNetworkAccessManager manager;
     QNetworkRequest request(url);
     if (!token.isEmpty())
@@ -35,7 +35,7 @@ HttpResult httpCall(const QString& method, const QUrl& url, const QString& token
     else
         reply = manager.get(request);
 
-    HttpResult result;
+    HttpExchange result;
     QEventLoop loop;
     QTimer deadline;
     deadline.setSingleShot(true);

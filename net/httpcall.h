@@ -13,7 +13,7 @@ constexpr int kDefaultTimeoutSeconds = 30;
 // The request time-out from the settings store; the default when absent or not a positive number.
 int requestTimeoutMs();
 
-struct HttpResult {
+struct HttpExchange {
     QByteArray body;
     int status = 0;
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
@@ -25,4 +25,4 @@ struct HttpResult {
 // One request through an access manager made for it alone, waited for in a local event loop and
 // aborted after requestTimeoutMs(). Sets "Authorization" only for a non-empty token and
 // "Content-Type: application/json" only with a body.
-HttpResult httpCall(const QString& method, const QUrl& url, const QString& token, const QByteArray* body);
+HttpExchange httpCall(const QString& method, const QUrl& url, const QString& token, const QByteArray* body);

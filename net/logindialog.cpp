@@ -64,7 +64,7 @@ void LoginDialog::doLogin() {
                                   {QStringLiteral("password"), password}};
     const QByteArray body = QJsonDocument(credentials).toJson(QJsonDocument::Indented);
     const QUrl url(Session::apiBase() + QStringLiteral("/api/auth/native-login"), QUrl::TolerantMode);
-    const HttpResult http = httpCall(QStringLiteral("POST"), url, QString(), &body);
+    const HttpExchange http = httpCall(QStringLiteral("POST"), url, QString(), &body);
 
     const QJsonObject reply = QJsonDocument::fromJson(http.body).object();
     if (http.error == QNetworkReply::NoError && !http.timedOut) {
