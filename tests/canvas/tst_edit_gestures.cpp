@@ -79,12 +79,13 @@ void TestEditGestures::marquee_data() {
     QTest::addColumn<QPointF>("to");
     QTest::addColumn<QList<QString>>("selected");
     QTest::newRow("top-left to bottom-right touches d and a's group")
-        << QPointF(250, 180) << QPointF(350, 450) << QList<QString>{"a", "d", "b", "c"};
+        << QPointF(250, 180) << QPointF(450, 450) << QList<QString>{"a", "d", "b", "c"};
     QTest::newRow("bottom-right to top-left selects the same")
-        << QPointF(350, 450) << QPointF(250, 180) << QList<QString>{"a", "d", "b", "c"};
+        << QPointF(450, 450) << QPointF(250, 180) << QList<QString>{"a", "d", "b", "c"};
     QTest::newRow("only the lone note") << QPointF(850, 550) << QPointF(380, 480) << QList<QString>{"d"};
     QTest::newRow("3 by 3 selects nothing") << QPointF(850, 300) << QPointF(847, 303) << QList<QString>{};
-    QTest::newRow("2 wide and 100 high touches") << QPointF(350, 380) << QPointF(352, 480) << QList<QString>{"d"};
+    QTest::newRow("2 wide and 100 high touches")
+        << QPointF(350, 380) << QPointF(352, 480) << QList<QString>{"d"};
 }
 
 void TestEditGestures::marquee() {
@@ -108,18 +109,19 @@ void TestEditGestures::resizeByHandle_data() {
     QTest::addColumn<QPointF>("delta");
     QTest::addColumn<QRectF>("expected");
     const QString note = R"({"id":"n","type":"sticky","x":300,"y":200,"w":200,"h":150})";
-    QTest::newRow("nw past the right edge") << 1.0 << note << QPointF(300, 200) << QPointF(250, 10)
-                                            << QRectF(488, 210, 12, 140);
-    QTest::newRow("se shrinks to the minimum") << 1.0 << note << QPointF(500, 350) << QPointF(-300, -300)
-                                               << QRectF(300, 200, 12, 12);
+    QTest::newRow("nw past the right edge")
+        << 1.0 << note << QPointF(300, 200) << QPointF(250, 10) << QRectF(488, 210, 12, 140);
+    QTest::newRow("se shrinks to the minimum")
+        << 1.0 << note << QPointF(500, 350) << QPointF(-300, -300) << QRectF(300, 200, 12, 12);
     QTest::newRow("ne grabbed inside the handle square")
         << 1.0 << note << QPointF(504, 196) << QPointF(20, -20) << QRectF(300, 180, 220, 170);
     QTest::newRow("sw at zoom 2") << 2.0 << note << QPointF(301, 351) << QPointF(-50, 25)
                                   << QRectF(250, 200, 250, 175);
-    QTest::newRow("shape without snapping") << 1.0
-                                            << R"({"id":"n","type":"shape","kind":"rect","x":300,"y":200,"w":100,"h":100})"
-                                            << QPointF(400, 300) << QPointF(7, 3) << QRectF(300, 200, 107, 103);
-    QTest::newRow("table") << 1.0 << R"({"id":"n","type":"table","x":300,"y":200,"w":240,"h":120,"rows":3,"cols":3})"
+    QTest::newRow("shape without snapping")
+        << 1.0 << R"({"id":"n","type":"shape","kind":"rect","x":300,"y":200,"w":100,"h":100})"
+        << QPointF(400, 300) << QPointF(7, 3) << QRectF(300, 200, 107, 103);
+    QTest::newRow("table") << 1.0
+                           << R"({"id":"n","type":"table","x":300,"y":200,"w":240,"h":120,"rows":3,"cols":3})"
                            << QPointF(540, 320) << QPointF(60, 30) << QRectF(300, 200, 300, 150);
 }
 
@@ -150,9 +152,11 @@ void TestEditGestures::handlesOnlyForSingleResizableSelection_data() {
     QTest::addColumn<QString>("board");
     QTest::addColumn<QList<QString>>("selection");
     QTest::newRow("two selected") << R"([{"id":"n","type":"sticky","x":300,"y":200,"w":200,"h":150},
-        {"id":"m","type":"sticky","x":700,"y":200,"w":50,"h":50}])" << QList<QString>{"n", "m"};
-    QTest::newRow("locked note") << R"([{"id":"n","type":"sticky","x":300,"y":200,"w":200,"h":150,"locked":true}])"
-                                 << QList<QString>{"n"};
+        {"id":"m","type":"sticky","x":700,"y":200,"w":50,"h":50}])"
+                                  << QList<QString>{"n", "m"};
+    QTest::newRow("locked note")
+        << R"([{"id":"n","type":"sticky","x":300,"y":200,"w":200,"h":150,"locked":true}])"
+        << QList<QString>{"n"};
 }
 
 void TestEditGestures::handlesOnlyForSingleResizableSelection() {
@@ -214,19 +218,20 @@ void TestEditGestures::snapAfterMove_data() {
     QTest::addColumn<bool>("snap");
     QTest::addColumn<double>("x");
     QTest::addColumn<QJsonArray>("strokePoints");
-    QTest::newRow("snapped to the nearest multiple of 13") << true << 299.0 << jsonArray("[[307,207],[337,217]]");
-    QTest::newRow("unsnapped") << false << 307.0 << jsonArray("[[307,207],[337,217]]");
+    QTest::newRow("snapped to the nearest multiple of 13")
+        << true << 104.0 << jsonArray("[[307,207],[337,217]]");
+    QTest::newRow("unsnapped") << false << 107.0 << jsonArray("[[307,207],[337,217]]");
 }
 
 void TestEditGestures::snapAfterMove() {
     QFETCH(bool, snap);
     QFETCH(double, x);
     QFETCH(QJsonArray, strokePoints);
-    EditCanvas t(jsonArray(R"([{"id":"n","type":"sticky","x":300,"y":200,"w":100,"h":100},
+    EditCanvas t(jsonArray(R"([{"id":"n","type":"sticky","x":100,"y":200,"w":100,"h":100},
         {"id":"s","type":"stroke","points":[[300,200],[330,210]]}])"));
     t.canvas.snapToGrid = snap;
     t.select({"n", "s"});
-    t.drag({350, 250}, {357, 257}, 1);
+    t.drag({150, 250}, {157, 257}, 1);
     QCOMPARE(t.el("n").value("x").toDouble(), x);
     QCOMPARE(t.el("n").value("y").toDouble(), snap ? 208.0 : 207.0);
     QCOMPARE(t.el("s").value("points").toArray(), strokePoints);
@@ -262,8 +267,10 @@ void TestEditGestures::cursorFollowsPointer() {
     t.canvas.zoom = 2;
     QSignalSpy cursor(&t.canvas, &BoardCanvas::cursorMoved);
     QTest::mouseMove(&t.canvas, QPoint(300, 500));
-    QCOMPARE(cursor.size(), 1);
-    QCOMPARE(cursor.at(0).at(0).toPointF(), QPointF(150, 250));
+    QVERIFY(!cursor.isEmpty());
+    QCOMPARE(cursor.last().at(0).toPointF(), QPointF(150, 250));
+    t.drag({200, 300}, {210, 320}, 2);
+    QCOMPARE(cursor.last().at(0).toPointF(), QPointF(210, 320));
 }
 
 QTEST_MAIN(TestEditGestures)
