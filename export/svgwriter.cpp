@@ -28,25 +28,28 @@ QString fixed1(double v) {
 }
 
 // Fills %1 … %9 in one pass, so a placeholder-like sequence inside a value is never expanded.
-QString fill(const char* pattern, std::initializer_list<QString> args) {
+void appendFilled(QString& out, const char* pattern, std::initializer_list<QString> args) {
     const QLatin1String p(pattern);
-    QString out;
-    out.reserve(p.size() + 16 * qsizetype(args.size()));
-    for (qsizetype i = 0; i < p.size(); ++i) {
-        const char ch = p.at(i).toLatin1();
-        const char next = i + 1 < p.size() ? p.at(i + 1).toLatin1() : '\0';
-        if (ch == '%' && next >= '1' && next <= '9') {
-            out += *(args.begin() + (next - '1'));
-            ++i;
-        } else {
-            out += QLatin1Char(ch);
-        }
+    qsizetype start = 0;
+    for (qsizetype i = 0; i + 1 < p.size(); ++i) {
+        const char next = p.at(i + 1).toLatin1();
+        if (p.at(i).toLatin1() != '%' || next < '1' || next > '9')
+            continue;
+        out += p.mid(start, i - start);
+        out += *(args.begin() + (next - '1'));
+        start = ++i + 1;
     }
+    out += p.mid(start);
+}
+
+QString fill(const char* pattern, std::initializer_list<QString> args) {
+    QString out;
+    appendFilled(out, pattern, args);
     return out;
 }
 
 void line(QString& out, const char* pattern, std::initializer_list<QString> args) {
-    out += fill(pattern, args);
+    appendFilled(out, pattern, args);
     out += QLatin1Char('\n');
 }
 
