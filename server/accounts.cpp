@@ -1,0 +1,234 @@
+#include "server/accounts.h"
+
+#include "server/config.h"
+#include "server/credentials.h"
+#include "server/database.h"
+
+#include <QDateTime>
+
+namespace {
+
+qint64 nowMs() {
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+UserRecord userFrom(const QSqlQuery& q) {
+    UserRecord u;
+    u.id = q.value(0).toString();
+    u.orgId = q.value(1).toString();
+    u.orgName = q.value(2).toString();
+    u.email = q.value(3).toString();
+    u.name = q.value(4).toString();
+    u.planLabel = q.value(5).toString();
+    u.included = q.value(6).toInt() != 0;
+    u.disabled = q.value(7).toInt() != 0;
+    return u;
+}
+
+const char* const kUserColumns =
+    "SELECT u.id, u.org_id, o.name, u.email, u.name, u.plan_label, u.included, u.disabled "
+    "FROM users u JOIN orgs o ON o.id = u.org_id ";
+
+} // namespace
+
+Accounts::Accounts(Database& db, const ServerConfig& cfg)
+    : m_db(db), m_cfg(cfg), m_perAccount(cfg.loginAttemptsPerAccount, cfg.loginWindowSeconds * 1000LL),
+      m_perAddress(cfg.loginAttemptsPerAddress, cfg.loginWindowSeconds * 1000LL) {}
+
+std::optional<QString> Accounts::orgIdByName(const QString& name) {
+    QSqlQuery q = m_db.query(QStringLiteral("SELECT id FROM orgs WHERE name = ?"), {name});
+    if (!Database::run(q) || !q.next())
+        return std::nullopt;
+    return q.value(0).toString();
+}
+
+bool Accounts::addOrg(const QString& name, QString* error) {
+    if (name.trimmed().isEmpty()) {
+        *error = QStringLiteral("the organisation needs a name");
+        return false;
+    }
+    if (orgIdByName(name)) {
+        *error = QStringLiteral("an organisation with that name exists already");
+        return false;
+    }
+    if (!m_db.exec(QStringLiteral("INSERT INTO orgs (id, name, created_ms) VALUES (?, ?, ?)"),
+                   {randomHex(12), name, nowMs()})) {
+        *error = QStringLiteral("cannot store the organisation");
+        return false;
+    }
+    return true;
+}
+
+bool Accounts::addUser(const UserRecord& user, const QString& password, QString* error) {
+    const QString email = normalizedEmail(user.email);
+    if (!email.contains(QLatin1Char('@')) || email.size() > 320) {
+        *error = QStringLiteral("that is not an e-mail address");
+        return false;
+    }
+    if (password.isEmpty()) {
+        *error = QStringLiteral("the password must not be empty");
+        return false;
+    }
+    const auto orgId = orgIdByName(user.orgName);
+    if (!orgId) {
+        *error = QStringLiteral("no organisation of that name");
+        return false;
+    }
+    QSqlQuery existing = m_db.query(QStringLiteral("SELECT 1 FROM users WHERE email = ?"), {email});
+    if (!Database::run(existing) || existing.next()) {
+        *error = QStringLiteral("an account with that e-mail exists already");
+        return false;
+    }
+    const QString hash = hashPassword(password);
+    if (hash.isEmpty()) {
+        *error = QStringLiteral("cannot hash the password (out of memory?)");
+        return false;
+    }
+    const QString name =
+        user.name.trimmed().isEmpty() ? email.section(QLatin1Char('@'), 0, 0) : user.name.trimmed();
+    if (!m_db.exec(
+            QStringLiteral("INSERT INTO users (id, org_id, email, name, password_hash, plan_label, included, "
+                           "disabled, created_ms) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?)"),
+            {randomHex(12), *orgId, email, name, hash, user.planLabel, user.included ? 1 : 0, nowMs()})) {
+        *error = QStringLiteral("cannot store the account");
+        return false;
+    }
+    return true;
+}
+
+bool Accounts::setPassword(const QString& email, const QString& password, QString* error) {
+    if (password.isEmpty()) {
+        *error = QStringLiteral("the password must not be empty");
+        return false;
+    }
+    const QString hash = hashPassword(password);
+    if (hash.isEmpty()) {
+        *error = QStringLiteral("cannot hash the password (out of memory?)");
+        return false;
+    }
+    bool found = false;
+    const bool ok = m_db.transaction([&]() {
+        QSqlQuery q = m_db.query(QStringLiteral("UPDATE users SET password_hash = ? WHERE email = ?"),
+                                 {hash, normalizedEmail(email)});
+        if (!Database::run(q))
+            return false;
+        found = q.numRowsAffected() > 0;
+        // A new password ends the sessions signed in with the old one.
+        return m_db.exec(
+            QStringLiteral("DELETE FROM tokens WHERE user_id IN (SELECT id FROM users WHERE email = ?)"),
+            {normalizedEmail(email)});
+    });
+    if (!ok || !found)
+        *error =
+            ok ? QStringLiteral("no account with that e-mail") : QStringLiteral("cannot store the password");
+    return ok && found;
+}
+
+bool Accounts::disableUser(const QString& email, QString* error) {
+    bool found = false;
+    const bool ok = m_db.transaction([&]() {
+        QSqlQuery q = m_db.query(QStringLiteral("UPDATE users SET disabled = 1 WHERE email = ?"),
+                                 {normalizedEmail(email)});
+        if (!Database::run(q))
+            return false;
+        found = q.numRowsAffected() > 0;
+        return m_db.exec(
+            QStringLiteral("DELETE FROM tokens WHERE user_id IN (SELECT id FROM users WHERE email = ?)"),
+            {normalizedEmail(email)});
+    });
+    if (!ok || !found)
+        *error =
+            ok ? QStringLiteral("no account with that e-mail") : QStringLiteral("cannot disable the account");
+    return ok && found;
+}
+
+QVector<UserRecord> Accounts::listUsers(const QString& orgName, bool* ok) {
+    QSqlQuery q =
+        orgName.isEmpty()
+            ? m_db.query(QLatin1String(kUserColumns) + QStringLiteral("ORDER BY o.name, u.email"))
+            : m_db.query(QLatin1String(kUserColumns) + QStringLiteral("WHERE o.name = ? ORDER BY u.email"),
+                         {orgName});
+    QVector<UserRecord> users;
+    *ok = Database::run(q);
+    while (*ok && q.next())
+        users.append(userFrom(q));
+    return users;
+}
+
+int Accounts::userCount() {
+    QSqlQuery q = m_db.query(QStringLiteral("SELECT COUNT(*) FROM users"));
+    if (!Database::run(q) || !q.next())
+        return -1;
+    return q.value(0).toInt();
+}
+
+Accounts::SignIn Accounts::signIn(const QString& emailText, const QString& password, const QString& address,
+                                  QString* token) {
+    const qint64 now = nowMs();
+    const QString email = normalizedEmail(emailText);
+    if (!m_perAddress.allowed(address, now) || !m_perAccount.allowed(email, now))
+        return SignIn::Limited;
+    m_perAddress.record(address, now);
+
+    QSqlQuery q =
+        m_db.query(QStringLiteral("SELECT id, password_hash, disabled FROM users WHERE email = ?"), {email});
+    if (!Database::run(q))
+        return SignIn::Failed;
+    bool good = false;
+    QString userId;
+    if (q.next()) {
+        userId = q.value(0).toString();
+        good = verifyPassword(q.value(1).toString(), password) && q.value(2).toInt() == 0;
+    } else {
+        verifyAgainstDummy(password);
+    }
+    if (!good) {
+        m_perAccount.record(email, now);
+        return SignIn::Refused;
+    }
+    m_perAccount.clear(email);
+    const QString fresh = randomToken(32);
+    if (!m_db.exec(
+            QStringLiteral("INSERT INTO tokens (hash, user_id, created_ms, expires_ms) VALUES (?, ?, ?, ?)"),
+            {tokenHash(fresh), userId, now, now + m_cfg.tokenLifetimeSeconds * 1000}))
+        return SignIn::Failed;
+    *token = fresh;
+    return SignIn::Ok;
+}
+
+QString Accounts::bearerToken(const QByteArray& authorization) {
+    const QByteArray value = authorization.trimmed();
+    if (value.size() < 8 || qstrnicmp(value.constData(), "bearer ", 7) != 0)
+        return QString();
+    return QString::fromLatin1(value.mid(7).trimmed());
+}
+
+std::optional<UserRecord> Accounts::authenticateHeader(const QByteArray& authorization) {
+    const QString token = bearerToken(authorization);
+    if (token.isEmpty())
+        return std::nullopt;
+    return authenticate(token);
+}
+
+std::optional<UserRecord> Accounts::authenticate(const QString& token) {
+    if (token.isEmpty() || token.size() > 256)
+        return std::nullopt;
+    QSqlQuery q = m_db.query(QLatin1String(kUserColumns) +
+                                 QStringLiteral("JOIN tokens t ON t.user_id = u.id "
+                                                "WHERE t.hash = ? AND t.expires_ms > ? AND u.disabled = 0"),
+                             {tokenHash(token), nowMs()});
+    if (!Database::run(q) || !q.next())
+        return std::nullopt;
+    return userFrom(q);
+}
+
+bool Accounts::revoke(const QString& token) {
+    return m_db.exec(QStringLiteral("DELETE FROM tokens WHERE hash = ?"), {tokenHash(token)});
+}
+
+void Accounts::housekeeping() {
+    const qint64 now = nowMs();
+    m_db.exec(QStringLiteral("DELETE FROM tokens WHERE expires_ms <= ?"), {now});
+    m_perAccount.sweep(now);
+    m_perAddress.sweep(now);
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "server/ratelimit.h"
+
+#include <QString>
+#include <QVector>
+
+#include <optional>
+
+class Database;
+struct ServerConfig;
+
+struct UserRecord {
+    QString id;
+    QString orgId;
+    QString orgName;
+    QString email;
+    QString name;
+    QString planLabel;
+    bool included = false;
+    bool disabled = false;
+};
+
+// Organisations, users, sign-in and bearer tokens.
+class Accounts {
+public:
+    Accounts(Database& db, const ServerConfig& cfg);
+
+    bool addOrg(const QString& name, QString* error);
+    bool addUser(const UserRecord& user, const QString& password, QString* error);
+    bool setPassword(const QString& email, const QString& password, QString* error);
+    // Disables the account and ends every session it has.
+    bool disableUser(const QString& email, QString* error);
+    // Every user, or those of one organisation, ordered by organisation and e-mail.
+    QVector<UserRecord> listUsers(const QString& orgName, bool* ok);
+    // -1 when the database could not be read.
+    int userCount();
+
+    enum class SignIn { Ok, Refused, Limited, Failed };
+    // Exchanges e-mail and password for a fresh bearer token. An unknown e-mail, a wrong password
+    // and a disabled account are all answered Refused, after the same amount of work.
+    SignIn signIn(const QString& email, const QString& password, const QString& address, QString* token);
+
+    // The user a bearer token belongs to, when it is known, unexpired and the user enabled.
+    std::optional<UserRecord> authenticate(const QString& token);
+    // The token's user from an "Authorization: Bearer …" header value.
+    std::optional<UserRecord> authenticateHeader(const QByteArray& authorization);
+    bool revoke(const QString& token);
+    // Removes expired tokens and forgets old rate-limit entries.
+    void housekeeping();
+
+    static QString normalizedEmail(const QString& email) { return email.trimmed().toLower(); }
+    static QString bearerToken(const QByteArray& authorization);
+
+private:
+    std::optional<QString> orgIdByName(const QString& name);
+
+    Database& m_db;
+    const ServerConfig& m_cfg;
+    RateLimiter m_perAccount;
+    RateLimiter m_perAddress;
+};

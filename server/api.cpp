@@ -1,0 +1,352 @@
+#include "server/api.h"
+
+#include "server/accounts.h"
+#include "server/boards.h"
+#include "server/config.h"
+#include "server/metrics.h"
+#include "server/publicpage.h"
+
+#include <QHttpServerRequest>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QRegularExpression>
+#include <QUrlQuery>
+
+namespace {
+
+using Method = QHttpServerRequest::Method;
+
+const QString kLivePrefix = QStringLiteral("/api/boards/ws/");
+constexpr int kMaxTitleLength = 1000;
+
+bool validId(const QString& id) {
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
+    return re.match(id).hasMatch();
+}
+
+HttpReply notFound() {
+    return HttpReply::detail(404, QStringLiteral("Not found."));
+}
+
+HttpReply methodNotAllowed() {
+    return HttpReply::detail(405, QStringLiteral("Method not allowed."));
+}
+
+HttpReply unauthorized() {
+    HttpReply r = HttpReply::detail(401, QStringLiteral("Sign in to continue."));
+    r.addHeader("WWW-Authenticate", "Bearer");
+    return r;
+}
+
+HttpReply failed() {
+    return HttpReply::detail(500, QStringLiteral("The service could not complete the request. Try again."));
+}
+
+HttpReply fromResult(Boards::Result result) {
+    return result == Boards::Result::NotFound ? notFound() : failed();
+}
+
+// The body as a JSON object; an empty body counts as {} when `emptyAllowed`.
+std::optional<QJsonObject> bodyObject(const QHttpServerRequest& request, bool emptyAllowed,
+                                      HttpReply* error) {
+    const QByteArray body = request.body();
+    if (body.trimmed().isEmpty() && emptyAllowed)
+        return QJsonObject();
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
+        *error = HttpReply::detail(400, QStringLiteral("The request body must be a JSON object."));
+        return std::nullopt;
+    }
+    return doc.object();
+}
+
+} // namespace
+
+HttpReply HttpReply::json(const QJsonObject& object, int status) {
+    HttpReply r;
+    r.status = status;
+    r.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    r.addHeader("Content-Type", "application/json");
+    r.addHeader("Cache-Control", "no-store");
+    return r;
+}
+
+HttpReply HttpReply::detail(int status, const QString& text) {
+    return json(QJsonObject{{QStringLiteral("detail"), text}}, status);
+}
+
+Api::Api(const ServerConfig& cfg, Accounts& accounts, Boards& boards, Metrics& metrics)
+    : m_cfg(cfg), m_accounts(accounts), m_boards(boards), m_metrics(metrics) {}
+
+bool Api::isLivePath(const QString& path) {
+    return path.startsWith(kLivePrefix);
+}
+
+HttpReply Api::handle(const QHttpServerRequest& request) {
+    m_metrics.requestServed();
+    const QString path = request.url().path();
+    if (request.body().size() > m_cfg.maxBodyBytes)
+        return HttpReply::detail(413, QStringLiteral("The request body is too large."));
+    return route(request, path);
+}
+
+HttpReply Api::route(const QHttpServerRequest& request, const QString& path) {
+    const Method method = request.method();
+    if (path == QLatin1String("/healthz")) {
+        if (method != Method::Get)
+            return methodNotAllowed();
+        HttpReply r;
+        r.body = "ok\n";
+        r.addHeader("Content-Type", "text/plain; charset=utf-8");
+        return r;
+    }
+    if (path == QLatin1String("/metrics")) {
+        if (method != Method::Get)
+            return methodNotAllowed();
+        HttpReply r;
+        r.body = m_metrics.render().toUtf8();
+        r.addHeader("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
+        return r;
+    }
+    if (path == QLatin1String("/board/view.html"))
+        return method == Method::Get ? publicPage(request) : methodNotAllowed();
+    if (path == QLatin1String("/api/auth/native-login"))
+        return method == Method::Post ? signIn(request) : methodNotAllowed();
+    if (path == QLatin1String("/api/updates")) {
+        if (method != Method::Get)
+            return methodNotAllowed();
+        return HttpReply::json({{QStringLiteral("version"), m_cfg.latestClientVersion}});
+    }
+    if (!path.startsWith(QLatin1String("/api/")))
+        return notFound();
+
+    const auto user = m_accounts.authenticateHeader(request.value("Authorization"));
+    if (!user)
+        return unauthorized();
+
+    if (path == QLatin1String("/api/auth/token")) {
+        if (method != Method::Delete)
+            return methodNotAllowed();
+        if (!m_accounts.revoke(Accounts::bearerToken(request.value("Authorization"))))
+            return failed();
+        return HttpReply::json({{QStringLiteral("ok"), true}});
+    }
+    if (path == QLatin1String("/api/me")) {
+        if (method != Method::Get)
+            return methodNotAllowed();
+        return HttpReply::json({
+            {QStringLiteral("user"), QJsonObject{{QStringLiteral("id"), user->id},
+                                                 {QStringLiteral("name"), user->name},
+                                                 {QStringLiteral("email"), user->email}}},
+            {QStringLiteral("plan_label"), user->planLabel},
+            {QStringLiteral("tarvex"), QJsonObject{{QStringLiteral("included"), user->included}}},
+            {QStringLiteral("organization"), user->orgName},
+            {QStringLiteral("portal_url"), m_cfg.accountPortalUrl},
+        });
+    }
+    if (path.startsWith(QLatin1String("/api/download/qt/"))) {
+        if (method != Method::Post)
+            return methodNotAllowed();
+        if (!validId(path.mid(17)))
+            return notFound();
+        return HttpReply::json({{QStringLiteral("url"), m_cfg.downloadPath}});
+    }
+    if (path == QLatin1String("/api/boards") || path.startsWith(QLatin1String("/api/boards/")))
+        return boardRoute(request, *user, path.mid(12).split(QLatin1Char('/')));
+    return notFound();
+}
+
+HttpReply Api::signIn(const QHttpServerRequest& request) {
+    HttpReply error;
+    const auto body = bodyObject(request, false, &error);
+    if (!body)
+        return error;
+    const QJsonValue email = body->value(QStringLiteral("email"));
+    const QJsonValue password = body->value(QStringLiteral("password"));
+    if (!email.isString() || !password.isString() || email.toString().trimmed().isEmpty() ||
+        password.toString().isEmpty())
+        return HttpReply::detail(400, QStringLiteral("Enter your email and password."));
+    QString token;
+    switch (m_accounts.signIn(email.toString(), password.toString(), request.remoteAddress().toString(),
+                              &token)) {
+    case Accounts::SignIn::Ok:
+        return HttpReply::json(
+            {{QStringLiteral("token"), token},
+             {QStringLiteral("expires_in"), static_cast<double>(m_cfg.tokenLifetimeSeconds)}});
+    case Accounts::SignIn::Refused:
+        return HttpReply::detail(401, QStringLiteral("Incorrect email or password."));
+    case Accounts::SignIn::Limited: {
+        HttpReply r =
+            HttpReply::detail(429, QStringLiteral("Too many sign-in attempts. Try again in a few minutes."));
+        r.addHeader("Retry-After", QByteArray::number(m_cfg.loginWindowSeconds));
+        return r;
+    }
+    case Accounts::SignIn::Failed:
+        break;
+    }
+    return failed();
+}
+
+HttpReply Api::boardRoute(const QHttpServerRequest& request, const UserRecord& user,
+                          const QStringList& parts) {
+    const Method method = request.method();
+    // parts: [""] for /api/boards, [id], [id, "publish"], [id, "versions"], [id, "versions", vid, "restore"].
+    if (parts.size() == 1 && parts.at(0).isEmpty()) {
+        if (method == Method::Get) {
+            const auto boards = m_boards.list(user.orgId);
+            if (!boards)
+                return failed();
+            QJsonArray list;
+            for (const BoardSummary& b : *boards) {
+                list.append(QJsonObject{{QStringLiteral("id"), b.id},
+                                        {QStringLiteral("title"), b.title},
+                                        {QStringLiteral("element_count"), b.elementCount}});
+            }
+            return HttpReply::json({{QStringLiteral("boards"), list}});
+        }
+        if (method == Method::Post) {
+            HttpReply error;
+            const auto body = bodyObject(request, true, &error);
+            if (!body)
+                return error;
+            const QJsonValue title = body->value(QStringLiteral("title"));
+            if (!title.isUndefined() && !title.isString())
+                return HttpReply::detail(400, QStringLiteral("\"title\" must be a string."));
+            if (title.toString().size() > kMaxTitleLength)
+                return HttpReply::detail(400, QStringLiteral("The title is too long."));
+            const auto id = m_boards.create(user.orgId, title.isString() ? title.toString()
+                                                                         : QStringLiteral("Untitled board"));
+            if (!id)
+                return failed();
+            return HttpReply::json({{QStringLiteral("id"), *id}, {QStringLiteral("title"), title.toString()}},
+                                   201);
+        }
+        return methodNotAllowed();
+    }
+    const QString id = parts.at(0);
+    if (!validId(id))
+        return notFound();
+
+    if (parts.size() == 1) {
+        if (method == Method::Get) {
+            BoardRecord board;
+            const auto result = m_boards.get(user.orgId, id, &board);
+            if (result != Boards::Result::Ok)
+                return fromResult(result);
+            return HttpReply::json({{QStringLiteral("id"), board.id},
+                                    {QStringLiteral("title"), board.title},
+                                    {QStringLiteral("elements"), board.elements},
+                                    {QStringLiteral("element_count"), board.elements.size()}});
+        }
+        if (method == Method::Put) {
+            HttpReply error;
+            const auto body = bodyObject(request, false, &error);
+            if (!body)
+                return error;
+            const QJsonValue title = body->value(QStringLiteral("title"));
+            const QJsonValue elements = body->value(QStringLiteral("elements"));
+            if (!title.isString() || !elements.isArray())
+                return HttpReply::detail(
+                    400, QStringLiteral("The body needs \"title\" (a string) and \"elements\" (an array)."));
+            if (title.toString().size() > kMaxTitleLength)
+                return HttpReply::detail(400, QStringLiteral("The title is too long."));
+            const QJsonArray list = elements.toArray();
+            for (const QJsonValue& el : list) {
+                if (!el.isObject())
+                    return HttpReply::detail(
+                        400, QStringLiteral("Every entry of \"elements\" must be an object."));
+            }
+            const auto result = m_boards.replace(user.orgId, id, title.toString(), list);
+            if (result != Boards::Result::Ok)
+                return fromResult(result);
+            if (m_boardReplaced)
+                m_boardReplaced(id, list);
+            return HttpReply::json(
+                {{QStringLiteral("id"), id}, {QStringLiteral("element_count"), list.size()}});
+        }
+        return methodNotAllowed();
+    }
+
+    const QString sub = parts.at(1);
+    if (parts.size() == 2 && sub == QLatin1String("publish")) {
+        if (method == Method::Post) {
+            HttpReply error;
+            if (!bodyObject(request, true, &error))
+                return error;
+            QString token;
+            const auto result = m_boards.publish(user.orgId, id, &token);
+            if (result != Boards::Result::Ok)
+                return fromResult(result);
+            return HttpReply::json({{QStringLiteral("token"), token}});
+        }
+        if (method == Method::Delete) {
+            const auto result = m_boards.unpublish(user.orgId, id);
+            if (result != Boards::Result::Ok)
+                return fromResult(result);
+            return HttpReply::json({{QStringLiteral("ok"), true}});
+        }
+        return methodNotAllowed();
+    }
+    if (parts.size() == 2 && sub == QLatin1String("versions")) {
+        if (method != Method::Get)
+            return methodNotAllowed();
+        QVector<VersionRecord> versions;
+        const auto result = m_boards.versions(user.orgId, id, &versions);
+        if (result != Boards::Result::Ok)
+            return fromResult(result);
+        QJsonArray list;
+        for (const VersionRecord& v : versions) {
+            list.append(QJsonObject{{QStringLiteral("vid"), v.vid},
+                                    {QStringLiteral("ts"), Boards::formatTimestamp(v.tsMs)},
+                                    {QStringLiteral("element_count"), v.elementCount}});
+        }
+        return HttpReply::json({{QStringLiteral("versions"), list}});
+    }
+    if (parts.size() == 4 && sub == QLatin1String("versions") && parts.at(3) == QLatin1String("restore")) {
+        if (method != Method::Post)
+            return methodNotAllowed();
+        if (!validId(parts.at(2)))
+            return notFound();
+        HttpReply error;
+        if (!bodyObject(request, true, &error))
+            return error;
+        QJsonArray elements;
+        const auto result = m_boards.restore(user.orgId, id, parts.at(2), &elements);
+        if (result != Boards::Result::Ok)
+            return fromResult(result);
+        if (m_boardReplaced)
+            m_boardReplaced(id, elements);
+        return HttpReply::json({{QStringLiteral("id"), id}, {QStringLiteral("elements"), elements}});
+    }
+    return notFound();
+}
+
+HttpReply Api::publicPage(const QHttpServerRequest& request) {
+    const QString token = request.query().queryItemValue(QStringLiteral("t"), QUrl::FullyDecoded);
+    const auto board = m_boards.byPublishToken(token);
+    HttpReply r;
+    r.headers = publicPageHeaders();
+    if (!board) {
+        r.status = 404;
+        r.body = publicNotFoundHtml();
+        return r;
+    }
+    r.body = publicPageHtml(board->title, board->elements);
+    return r;
+}
+
+std::optional<LiveParticipant> Api::checkUpgrade(const QString& path, const QByteArray& authorization,
+                                                 HttpReply* refusal) {
+    const auto user = m_accounts.authenticateHeader(authorization);
+    if (!user) {
+        *refusal = unauthorized();
+        return std::nullopt;
+    }
+    const QString id = path.mid(kLivePrefix.size());
+    if (!validId(id) || m_boards.owned(user->orgId, id) != Boards::Result::Ok) {
+        *refusal = notFound();
+        return std::nullopt;
+    }
+    return LiveParticipant{id, user->id, user->orgId, user->name};
+}

@@ -1,0 +1,203 @@
+#include "server/database.h"
+
+#include "server/config.h"
+#include "server/log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSqlError>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace {
+
+int g_connections = 0;
+
+// Each entry brings the schema from version (index) to version (index + 1). Types are chosen
+// so that both engines read the same text: ids are random text, times are milliseconds since
+// the epoch in BIGINT, flags are INTEGER 0/1, element arrays are JSON text.
+const QVector<QStringList>& migrations() {
+    static const QVector<QStringList> steps = {
+        {
+            QStringLiteral("CREATE TABLE orgs (id TEXT PRIMARY KEY, name TEXT NOT NULL UNIQUE, "
+                           "created_ms BIGINT NOT NULL)"),
+            QStringLiteral("CREATE TABLE users (id TEXT PRIMARY KEY, "
+                           "org_id TEXT NOT NULL REFERENCES orgs(id), email TEXT NOT NULL UNIQUE, "
+                           "name TEXT NOT NULL, password_hash TEXT NOT NULL, "
+                           "plan_label TEXT NOT NULL DEFAULT '', included INTEGER NOT NULL DEFAULT 0, "
+                           "disabled INTEGER NOT NULL DEFAULT 0, created_ms BIGINT NOT NULL)"),
+            QStringLiteral("CREATE TABLE tokens (hash TEXT PRIMARY KEY, "
+                           "user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE, "
+                           "created_ms BIGINT NOT NULL, expires_ms BIGINT NOT NULL)"),
+            QStringLiteral("CREATE INDEX tokens_user ON tokens(user_id)"),
+            QStringLiteral("CREATE TABLE boards (id TEXT PRIMARY KEY, "
+                           "org_id TEXT NOT NULL REFERENCES orgs(id), title TEXT NOT NULL, "
+                           "elements TEXT NOT NULL, element_count INTEGER NOT NULL, "
+                           "created_ms BIGINT NOT NULL, updated_ms BIGINT NOT NULL, "
+                           "last_version_ms BIGINT NOT NULL DEFAULT 0, publish_token TEXT UNIQUE)"),
+            QStringLiteral("CREATE INDEX boards_org ON boards(org_id, updated_ms)"),
+            QStringLiteral("CREATE TABLE versions (id TEXT PRIMARY KEY, "
+                           "board_id TEXT NOT NULL REFERENCES boards(id) ON DELETE CASCADE, "
+                           "seq BIGINT NOT NULL, ts_ms BIGINT NOT NULL, elements TEXT NOT NULL, "
+                           "element_count INTEGER NOT NULL)"),
+            QStringLiteral("CREATE INDEX versions_board ON versions(board_id, seq)"),
+        },
+    };
+    return steps;
+}
+
+bool openPostgres(QSqlDatabase& db, const QString& url, QString* error) {
+    const QUrl u(url);
+    if (!u.isValid() || u.host().isEmpty() || u.path().size() < 2) {
+        *error = QStringLiteral("the database URL must look like postgresql://user:password@host:port/name");
+        return false;
+    }
+    db.setHostName(u.host());
+    db.setPort(u.port(5432));
+    db.setUserName(u.userName(QUrl::FullyDecoded));
+    db.setPassword(u.password(QUrl::FullyDecoded));
+    db.setDatabaseName(u.path(QUrl::FullyDecoded).mid(1));
+    QStringList options;
+    const QUrlQuery query(u);
+    for (const auto& item : query.queryItems(QUrl::FullyDecoded)) {
+        if (item.first == QLatin1String("sslmode") || item.first == QLatin1String("connect_timeout"))
+            options << item.first + QLatin1Char('=') + item.second;
+    }
+    db.setConnectOptions(options.join(QLatin1Char(';')));
+    return true;
+}
+
+} // namespace
+
+Database::~Database() {
+    if (m_name.isEmpty())
+        return;
+    m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_name);
+}
+
+QString Database::sqlitePath(const QString& dataDir) {
+    return QDir(dataDir).filePath(QStringLiteral("quillory.db"));
+}
+
+bool Database::open(const ServerConfig& cfg, QString* error) {
+    m_name = QStringLiteral("quillory-%1").arg(++g_connections);
+    const QString& url = cfg.databaseUrl;
+    if (url.startsWith(QLatin1String("postgresql://")) || url.startsWith(QLatin1String("postgres://"))) {
+        m_kind = Kind::Postgres;
+        m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
+        if (!openPostgres(m_db, url, error))
+            return false;
+    } else if (url.isEmpty() || url.startsWith(QLatin1String("sqlite:"))) {
+        m_kind = Kind::Sqlite;
+        QString path = url.mid(url.startsWith(QLatin1String("sqlite://")) ? 9 : 7);
+        if (url.isEmpty()) {
+            if (cfg.dataDir.isEmpty()) {
+                *error = QStringLiteral("no data folder given (--data-dir)");
+                return false;
+            }
+            if (!QDir().mkpath(cfg.dataDir)) {
+                *error = QStringLiteral("cannot create the data folder %1").arg(cfg.dataDir);
+                return false;
+            }
+            QFile::setPermissions(cfg.dataDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            path = sqlitePath(cfg.dataDir);
+        }
+        m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        m_db.setDatabaseName(path);
+        m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    } else {
+        *error = QStringLiteral("unsupported database URL scheme (use postgresql://… or leave it empty)");
+        return false;
+    }
+    if (!m_db.open()) {
+        *error = QStringLiteral("cannot open the database: %1").arg(m_db.lastError().text());
+        return false;
+    }
+    if (m_kind == Kind::Sqlite) {
+        // WAL for concurrent readers, FULL so that a committed write survives a power cut,
+        // and foreign keys, which SQLite leaves off unless asked.
+        for (const char* pragma :
+             {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON"}) {
+            QSqlQuery q(m_db);
+            if (!q.exec(QString::fromLatin1(pragma))) {
+                *error = QStringLiteral("cannot configure SQLite: %1").arg(q.lastError().text());
+                return false;
+            }
+        }
+    }
+    return migrate(error);
+}
+
+bool Database::migrate(QString* error) {
+    const auto& steps = migrations();
+    const bool ok = transaction([&]() {
+        // Several nodes may start at once against one PostgreSQL; one migrates, the others wait.
+        if (m_kind == Kind::Postgres && !exec(QStringLiteral("SELECT pg_advisory_xact_lock(7270431)")))
+            return false;
+        if (!exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")))
+            return false;
+        QSqlQuery q = query(QStringLiteral("SELECT MAX(version) FROM schema_version"));
+        if (!run(q))
+            return false;
+        const int current = q.next() ? q.value(0).toInt() : 0;
+        if (current > steps.size()) {
+            *error =
+                QStringLiteral("the database schema (version %1) is newer than this program").arg(current);
+            return false;
+        }
+        for (int v = current; v < steps.size(); ++v) {
+            for (const QString& sql : steps.at(v)) {
+                if (!exec(sql))
+                    return false;
+            }
+            if (!exec(QStringLiteral("DELETE FROM schema_version")) ||
+                !exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"), {v + 1}))
+                return false;
+            logLine(QStringLiteral("database schema migrated to version %1").arg(v + 1));
+        }
+        return true;
+    });
+    if (!ok && error->isEmpty())
+        *error = QStringLiteral("cannot migrate the database schema");
+    return ok;
+}
+
+QSqlQuery Database::query(const QString& sql, std::initializer_list<QVariant> values) {
+    QSqlQuery q(m_db);
+    if (!q.prepare(sql))
+        logLine(QStringLiteral("database: cannot prepare statement: %1").arg(q.lastError().text()));
+    for (const QVariant& v : values)
+        q.addBindValue(v);
+    return q;
+}
+
+bool Database::run(QSqlQuery& q) {
+    if (q.exec())
+        return true;
+    logLine(QStringLiteral("database: %1").arg(q.lastError().text()));
+    return false;
+}
+
+bool Database::exec(const QString& sql, std::initializer_list<QVariant> values) {
+    QSqlQuery q = query(sql, values);
+    return run(q);
+}
+
+bool Database::transaction(const std::function<bool()>& work) {
+    if (!m_db.transaction()) {
+        logLine(QStringLiteral("database: cannot begin a transaction: %1").arg(m_db.lastError().text()));
+        return false;
+    }
+    if (!work()) {
+        m_db.rollback();
+        return false;
+    }
+    if (!m_db.commit()) {
+        logLine(QStringLiteral("database: commit failed: %1").arg(m_db.lastError().text()));
+        m_db.rollback();
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,53 @@
+#include "server/publicpage.h"
+
+#include "export/svgwriter.h"
+#include "model/element.h"
+
+namespace {
+
+QString page(const QString& escapedTitle, const QString& body) {
+    return QStringLiteral("<!DOCTYPE html>\n"
+                          "<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n<head>\n"
+                          "<meta charset=\"utf-8\"/>\n"
+                          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>\n"
+                          "<title>%1</title>\n"
+                          "<style>body{margin:0;background:#f1f5f9;font-family:sans-serif;color:#0f172a}"
+                          "header{padding:12px 20px;font-size:18px;font-weight:600;background:#fff;"
+                          "border-bottom:1px solid #e2e8f0}main{padding:20px}"
+                          "main svg{max-width:100%;height:auto;display:block;margin:0 auto;"
+                          "box-shadow:0 1px 4px rgba(0,0,0,.15)}</style>\n"
+                          "</head>\n<body>\n%2</body>\n</html>\n")
+        .arg(escapedTitle, body);
+}
+
+} // namespace
+
+QByteArray publicPageHtml(const QString& title, const QJsonArray& elements) {
+    const QString shown = title.trimmed().isEmpty() ? QStringLiteral("Untitled board") : title;
+    QString svg = buildSvg(elements, contentBoundsOf(elements));
+    // The writer makes a standalone document; only the <svg> element itself goes inline.
+    const int start = svg.indexOf(QLatin1String("<svg"));
+    if (start > 0)
+        svg.remove(0, start);
+    const QString escaped = xmlEsc(shown);
+    return page(escaped + QStringLiteral(" · Quillory"),
+                QStringLiteral("<header>%1</header>\n<main>\n%2</main>\n").arg(escaped, svg))
+        .toUtf8();
+}
+
+QByteArray publicNotFoundHtml() {
+    return page(
+               QStringLiteral("Not found · Quillory"),
+               QStringLiteral("<header>This board is not shared, or the link has been withdrawn.</header>\n"))
+        .toUtf8();
+}
+
+QList<QPair<QByteArray, QByteArray>> publicPageHeaders() {
+    return {
+        {"Content-Type", "text/html; charset=utf-8"},
+        {"Content-Security-Policy", "default-src 'none'; img-src data:; style-src 'unsafe-inline'; "
+                                    "frame-ancestors 'none'; base-uri 'none'; form-action 'none'"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Referrer-Policy", "no-referrer"},
+    };
+}

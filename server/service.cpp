@@ -1,0 +1,172 @@
+#include "server/service.h"
+
+#include "server/live/livehub.h"
+#include "server/log.h"
+
+#include <QElapsedTimer>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QTcpSocket>
+#include <QWebSocket>
+
+namespace {
+
+bool isWebSocketUpgrade(const QHttpServerRequest& request) {
+    return request.value("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
+}
+
+QString methodName(QHttpServerRequest::Method m) {
+    switch (m) {
+    case QHttpServerRequest::Method::Get:
+        return QStringLiteral("GET");
+    case QHttpServerRequest::Method::Post:
+        return QStringLiteral("POST");
+    case QHttpServerRequest::Method::Put:
+        return QStringLiteral("PUT");
+    case QHttpServerRequest::Method::Delete:
+        return QStringLiteral("DELETE");
+    case QHttpServerRequest::Method::Head:
+        return QStringLiteral("HEAD");
+    case QHttpServerRequest::Method::Options:
+        return QStringLiteral("OPTIONS");
+    case QHttpServerRequest::Method::Patch:
+        return QStringLiteral("PATCH");
+    default:
+        return QStringLiteral("OTHER");
+    }
+}
+
+// The request as a log line: method and path only, since a query string can carry a publish
+// token.
+QString describe(const QHttpServerRequest& request, int status, qint64 micros) {
+    return QStringLiteral("%1 %2 %3 %4ms from %5")
+        .arg(methodName(request.method()), request.url().path(), QString::number(status),
+             QString::number(static_cast<double>(micros) / 1000.0, 'f', 1),
+             request.remoteAddress().toString());
+}
+
+} // namespace
+
+void LowDelayTcpServer::incomingConnection(qintptr descriptor) {
+    auto* socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return;
+    }
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    addPendingConnection(socket);
+}
+
+HttpFront::HttpFront(Api& api, QObject* parent) : QAbstractHttpServer(parent), m_api(api) {}
+
+void HttpFront::send(const QHttpServerRequest& request, QTcpSocket* socket, const HttpReply& reply) {
+    QHttpServerResponder responder = makeResponder(request, socket);
+    responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.status));
+    for (const auto& header : reply.headers)
+        responder.writeHeader(header.first, header.second);
+    responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
+    responder.writeBody(reply.body);
+}
+
+bool HttpFront::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
+    QElapsedTimer timer;
+    timer.start();
+    if (isWebSocketUpgrade(request)) {
+        // Returning true lets the toolkit complete the upgrade; false sends the request on to
+        // missingHandler, which answers the refusal instead of "101".
+        HttpReply refusal;
+        return Api::isLivePath(request.url().path()) &&
+               m_api.checkUpgrade(request.url().path(), request.value("Authorization"), &refusal);
+    }
+    const HttpReply reply = m_api.handle(request);
+    send(request, socket, reply);
+    logLine(describe(request, reply.status, timer.nsecsElapsed() / 1000));
+    return true;
+}
+
+void HttpFront::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
+    HttpReply refusal = HttpReply::detail(404, QStringLiteral("Not found."));
+    if (Api::isLivePath(request.url().path()))
+        m_api.checkUpgrade(request.url().path(), request.value("Authorization"), &refusal);
+    refusal.addHeader("Connection", "close");
+    send(request, socket, refusal);
+    logLine(QStringLiteral("upgrade refused: ") + describe(request, refusal.status, 0));
+    socket->disconnectFromHost();
+}
+
+Service::Service(const ServerConfig& cfg, QObject* parent) : QObject(parent), m_cfg(cfg) {}
+
+Service::~Service() {
+    stop();
+}
+
+bool Service::start(QString* error) {
+    if (!m_db.open(m_cfg, error))
+        return false;
+    m_accounts = std::make_unique<Accounts>(m_db, m_cfg);
+    m_boards = std::make_unique<Boards>(m_db, m_cfg, m_metrics);
+    m_api = std::make_unique<Api>(m_cfg, *m_accounts, *m_boards, m_metrics);
+    m_hub = new LiveHub(*m_boards, m_metrics, m_cfg.maxMessageBytes, this);
+    m_api->onBoardReplaced(
+        [this](const QString& id, const QJsonArray& elements) { m_hub->replaceBoard(id, elements); });
+
+    m_listener = new LowDelayTcpServer(this);
+    QHostAddress address;
+    if (!address.setAddress(m_cfg.listenAddress)) {
+        *error = QStringLiteral("not an IP address: %1").arg(m_cfg.listenAddress);
+        return false;
+    }
+    if (!m_listener->listen(address, m_cfg.port)) {
+        *error = QStringLiteral("cannot listen on %1:%2: %3")
+                     .arg(m_cfg.listenAddress, QString::number(m_cfg.port), m_listener->errorString());
+        return false;
+    }
+    m_front = new HttpFront(*m_api, this);
+    m_front->bind(m_listener);
+    connect(m_front, &QAbstractHttpServer::newWebSocketConnection, this, &Service::acceptWebSockets);
+
+    m_housekeeping.setInterval(10 * 60 * 1000);
+    connect(&m_housekeeping, &QTimer::timeout, this, [this]() { m_accounts->housekeeping(); });
+    m_housekeeping.start();
+    m_accounts->housekeeping();
+
+    logLine(QStringLiteral("listening on %1:%2 (%3 database%4)")
+                .arg(m_listener->serverAddress().toString(), QString::number(m_listener->serverPort()),
+                     m_db.kind() == Database::Kind::Postgres ? QStringLiteral("PostgreSQL")
+                                                             : QStringLiteral("SQLite"),
+                     m_cfg.publicBaseUrl.isEmpty() ? QString()
+                                                   : QStringLiteral(", public at ") + m_cfg.publicBaseUrl));
+    return true;
+}
+
+quint16 Service::port() const {
+    return m_listener ? m_listener->serverPort() : 0;
+}
+
+void Service::acceptWebSockets() {
+    while (m_front->hasPendingWebSocketConnections()) {
+        std::unique_ptr<QWebSocket> socket = m_front->nextPendingWebSocketConnection();
+        // The upgrade was checked before "101"; checking again here closes the gap of a token
+        // revoked in between and gives the relay the participant.
+        HttpReply refusal;
+        const auto who = m_api->checkUpgrade(socket->requestUrl().path(),
+                                             socket->request().rawHeader("Authorization"), &refusal);
+        if (!who) {
+            socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
+            socket.release()->deleteLater();
+            continue;
+        }
+        logLine(QStringLiteral("live: user %1 joined board %2").arg(who->userId, who->boardId));
+        m_hub->attach(socket.release(), *who);
+    }
+}
+
+void Service::stop() {
+    if (!m_listener)
+        return;
+    m_housekeeping.stop();
+    m_hub->shutdown();
+    m_listener->close();
+    m_listener = nullptr;
+    logLine(QStringLiteral("stopped"));
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "server/accounts.h"
+#include "server/api.h"
+#include "server/boards.h"
+#include "server/config.h"
+#include "server/database.h"
+#include "server/metrics.h"
+
+#include <QAbstractHttpServer>
+#include <QObject>
+#include <QTcpServer>
+#include <QTimer>
+
+#include <memory>
+
+class LiveHub;
+
+// Accepted connections get TCP_NODELAY: without it a relayed WebSocket message waits for the
+// peer's delayed acknowledgement, about 40 ms each.
+class LowDelayTcpServer : public QTcpServer {
+    Q_OBJECT
+public:
+    using QTcpServer::QTcpServer;
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+};
+
+// REST routes and the WebSocket upgrade on one listening socket.
+class HttpFront : public QAbstractHttpServer {
+    Q_OBJECT
+public:
+    HttpFront(Api& api, QObject* parent = nullptr);
+
+protected:
+    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
+    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+
+private:
+    void send(const QHttpServerRequest& request, QTcpSocket* socket, const HttpReply& reply);
+    Api& m_api;
+};
+
+// The running service: storage, accounts, boards, the live hub and the HTTP front.
+class Service : public QObject {
+    Q_OBJECT
+public:
+    explicit Service(const ServerConfig& cfg, QObject* parent = nullptr);
+    ~Service() override;
+
+    bool start(QString* error);
+    quint16 port() const;
+    // Writes every live board, closes every socket and stops listening.
+    void stop();
+
+private:
+    void acceptWebSockets();
+
+    ServerConfig m_cfg;
+    Metrics m_metrics;
+    Database m_db;
+    std::unique_ptr<Accounts> m_accounts;
+    std::unique_ptr<Boards> m_boards;
+    std::unique_ptr<Api> m_api;
+    LiveHub* m_hub = nullptr;
+    HttpFront* m_front = nullptr;
+    LowDelayTcpServer* m_listener = nullptr;
+    QTimer m_housekeeping;
+};
