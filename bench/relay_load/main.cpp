@@ -1,0 +1,237 @@
+// Relay load: B boards × C participants per board, each sending cursor messages and ops batches at
+// the client's own rates for a fixed time, against a quillory-server it starts itself or one given
+// by URL and token. Prints what was sent and received, the fan-out latency and the service's peak
+// memory.
+#include "bench/relay_load/loadgroup.h"
+#include "bench/relay_load/measurement.h"
+#include "bench/relay_load/messageformat.h"
+#include "bench/relay_load/service.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+void print(const QString& line) {
+    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+
+int fail(const QString& message) {
+    std::fputs(qPrintable(QStringLiteral("relay_load: ") + message + QLatin1Char('\n')), stderr);
+    return 1;
+}
+
+// Runs the event loop until `done` holds or `timeoutMs` passes; false on timeout.
+template <typename Pred> bool waitFor(Pred done, int timeoutMs) {
+    QEventLoop loop;
+    QTimer poll;
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    poll.start(5);
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+void pause(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool isLoopback(const QUrl& url) {
+    if (url.host() == QStringLiteral("localhost"))
+        return true;
+    const QHostAddress address(url.host());
+    return !address.isNull() && address.isLoopback();
+}
+
+QString ms(qint64 us) {
+    return QString::number(double(us) / 1000.0, 'f', 2) + QStringLiteral(" ms");
+}
+
+QString mib(qint64 kb) {
+    return kb < 0 ? QStringLiteral("n/a")
+                  : QString::number(double(kb) / 1024.0, 'f', 1) + QStringLiteral(" MiB");
+}
+
+int intOption(const QCommandLineParser& p, const QString& name, int min, int max, bool* ok) {
+    bool parsed = false;
+    const int v = p.value(name).toInt(&parsed);
+    if (!parsed || v < min || v > max) {
+        fail(QStringLiteral("--%1 must be a whole number from %2 to %3").arg(name).arg(min).arg(max));
+        *ok = false;
+    }
+    return v;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Live relay load: fan-out latency and service memory."));
+    parser.addHelpOption();
+    parser.addOptions({
+        {QStringLiteral("boards"), QStringLiteral("Boards (B)."), QStringLiteral("n"), QStringLiteral("10")},
+        {QStringLiteral("clients"), QStringLiteral("Clients per board (C)."), QStringLiteral("n"),
+         QStringLiteral("5")},
+        {QStringLiteral("duration"), QStringLiteral("Seconds of load."), QStringLiteral("s"),
+         QStringLiteral("10")},
+        {QStringLiteral("cursor-ms"), QStringLiteral("Cursor message spacing."), QStringLiteral("ms"),
+         QStringLiteral("55")},
+        {QStringLiteral("ops-ms"), QStringLiteral("Ops batch spacing."), QStringLiteral("ms"),
+         QStringLiteral("1000")},
+        {QStringLiteral("threads"), QStringLiteral("Client threads."), QStringLiteral("n"),
+         QStringLiteral("1")},
+        {QStringLiteral("url"), QStringLiteral("Base URL of a running service (loopback only)."),
+         QStringLiteral("url")},
+        {QStringLiteral("token"), QStringLiteral("Bearer token for --url."), QStringLiteral("token")},
+        {QStringLiteral("pid"), QStringLiteral("Process id of the service at --url, for its memory."),
+         QStringLiteral("pid")},
+        {QStringLiteral("server"), QStringLiteral("quillory-server to start."), QStringLiteral("path"),
+         QStringLiteral(QUILLORY_SERVER_BINARY)},
+    });
+    parser.process(app);
+
+    bool ok = true;
+    LoadModel model;
+    model.boards = intOption(parser, QStringLiteral("boards"), 1, 10000, &ok);
+    model.clientsPerBoard = intOption(parser, QStringLiteral("clients"), 2, 1000, &ok);
+    model.durationS = intOption(parser, QStringLiteral("duration"), 1, 3600, &ok);
+    model.cursorIntervalMs = intOption(parser, QStringLiteral("cursor-ms"), 1, 60000, &ok);
+    model.opsIntervalMs = intOption(parser, QStringLiteral("ops-ms"), 1, 600000, &ok);
+    const int threadCount = intOption(parser, QStringLiteral("threads"), 1, 64, &ok);
+    if (!ok)
+        return 2;
+
+    QString error;
+    std::unique_ptr<LocalServer> local;
+    QUrl base;
+    QByteArray token;
+    qint64 pid = -1;
+    if (parser.isSet(QStringLiteral("url"))) {
+        base = QUrl(parser.value(QStringLiteral("url")));
+        token = parser.value(QStringLiteral("token")).toUtf8();
+        pid = parser.value(QStringLiteral("pid")).toLongLong();
+        if (!isLoopback(base))
+            return fail(QStringLiteral("the service must be on this machine (loopback)"));
+        if (token.isEmpty())
+            return fail(QStringLiteral("--url needs --token"));
+    } else {
+        local = std::make_unique<LocalServer>();
+        if (!local->start(parser.value(QStringLiteral("server")), &error))
+            return fail(error);
+        base = local->baseUrl();
+        pid = local->pid();
+        token = signIn(base, local->email(), local->password(), &error);
+        if (token.isEmpty())
+            return fail(error);
+    }
+
+    QVector<QVector<ClientSpec>> perThread(threadCount);
+    for (int b = 0; b < model.boards; ++b) {
+        const QString id = createBoard(base, token, QStringLiteral("Relay load %1").arg(b + 1), &error);
+        if (id.isEmpty())
+            return fail(error);
+        const QUrl url = liveUrl(base, id);
+        for (int c = 0; c < model.clientsPerBoard; ++c) {
+            const int index = b * model.clientsPerBoard + c;
+            perThread[index % threadCount].append(ClientSpec{index, url});
+        }
+    }
+
+    const QuilloryFormat format;
+    QVector<QThread*> threads;
+    QVector<LoadGroup*> groups;
+    int groupsConnected = 0, groupsClosed = 0, opened = 0, failed = 0;
+    for (const QVector<ClientSpec>& specs : qAsConst(perThread)) {
+        if (specs.isEmpty())
+            continue;
+        auto* group = new LoadGroup(specs, "Bearer " + token, format, model);
+        auto* thread = new QThread;
+        group->moveToThread(thread);
+        QObject::connect(group, &LoadGroup::connected, &app, [&](int o, int f) {
+            opened += o;
+            failed += f;
+            ++groupsConnected;
+        });
+        QObject::connect(group, &LoadGroup::closed, &app, [&] { ++groupsClosed; });
+        thread->start();
+        groups.append(group);
+        threads.append(thread);
+    }
+    const auto each = [&](const char* slot) {
+        for (LoadGroup* g : qAsConst(groups))
+            QMetaObject::invokeMethod(g, slot, Qt::QueuedConnection);
+    };
+
+    each("connectAll");
+    if (!waitFor([&] { return groupsConnected == groups.size(); }, 60000))
+        return fail(QStringLiteral("clients did not connect within 60 s"));
+    if (opened == 0)
+        return fail(QStringLiteral("no client could connect"));
+    pause(300);
+    const qint64 rssBefore = procStatusKb(pid, "VmRSS");
+
+    each("startLoad");
+    pause(model.durationS * 1000);
+    each("stopLoad");
+    // Messages still in flight are counted.
+    pause(1000);
+    const qint64 peakKb = procStatusKb(pid, "VmHWM");
+    const qint64 rssAfter = procStatusKb(pid, "VmRSS");
+    each("closeAll");
+    waitFor([&] { return groupsClosed == groups.size(); }, 10000);
+
+    Measurement total;
+    for (int i = 0; i < groups.size(); ++i) {
+        threads[i]->quit();
+        threads[i]->wait();
+        total.merge(groups[i]->result());
+        delete groups[i];
+        delete threads[i];
+    }
+
+    const qint64 sent = total.sentCursor + total.sentOps;
+    const qint64 expected = sent * (model.clientsPerBoard - 1);
+    print(QStringLiteral("relay_load: %1 boards x %2 clients, %3 s, cursor every %4 ms, ops every %5 ms, %6 "
+                         "client thread(s)")
+              .arg(model.boards)
+              .arg(model.clientsPerBoard)
+              .arg(model.durationS)
+              .arg(model.cursorIntervalMs)
+              .arg(model.opsIntervalMs)
+              .arg(groups.size()));
+    print(QStringLiteral("| measure | value |"));
+    print(QStringLiteral("|---|---|"));
+    print(QStringLiteral("| clients connected | %1 of %2 |").arg(opened).arg(opened + failed));
+    print(QStringLiteral("| sent | %1 (%2 cursor, %3 ops) |")
+              .arg(sent)
+              .arg(total.sentCursor)
+              .arg(total.sentOps));
+    print(QStringLiteral("| received | %1 (%2 relayed probes of %3 expected) |")
+              .arg(total.received)
+              .arg(total.receivedProbes)
+              .arg(expected));
+    print(
+        QStringLiteral("| received per second | %1 |").arg(qint64(double(total.received) / model.durationS)));
+    print(QStringLiteral("| fan-out latency p50 | %1 |").arg(ms(total.latency.percentile(0.50))));
+    print(QStringLiteral("| fan-out latency p99 | %1 |").arg(ms(total.latency.percentile(0.99))));
+    print(QStringLiteral("| fan-out latency max | %1 |").arg(ms(total.latency.max())));
+    print(QStringLiteral("| service peak memory (VmHWM) | %1 |").arg(mib(peakKb)));
+    print(QStringLiteral("| service resident before / after load | %1 / %2 |")
+              .arg(mib(rssBefore), mib(rssAfter)));
+    return 0;
+}

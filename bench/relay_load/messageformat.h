@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+
+// What a load message carries for the measurement: who sent it and when (microseconds on the
+// benchmark's monotonic clock). The load model and the statistics only see probes; how a probe
+// travels inside a server's messages is the format's business.
+struct Probe {
+    int sender = 0;
+    qint64 sentUs = 0;
+};
+
+enum class ProbeKind { Cursor, Ops };
+
+struct ReadProbe {
+    bool ok = false;
+    ProbeKind kind = ProbeKind::Cursor;
+    Probe probe;
+};
+
+// The wire messages of one server family.
+class MessageFormat {
+public:
+    virtual ~MessageFormat() = default;
+    // A pointer position message.
+    virtual QString cursor(const Probe& probe) const = 0;
+    // A batch of element changes: the sender's `seq`-th change to its own element.
+    virtual QString ops(const Probe& probe, qint64 seq) const = 0;
+    // Recognises a relayed cursor or ops message; anything else (presence, …) is not a probe.
+    virtual ReadProbe read(const QString& text) const = 0;
+};
+
+// Quillory's live messages: {"type":"cursor","x","y"} and {"type":"ops","ops":[…]} with one
+// upsert of a freehand stroke. The probe rides in the coordinates, which every relay keeps.
+class QuilloryFormat : public MessageFormat {
+public:
+    QString cursor(const Probe& probe) const override;
+    QString ops(const Probe& probe, qint64 seq) const override;
+    ReadProbe read(const QString& text) const override;
+};

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <QUrl>
+
+// A quillory-server of its own: a temporary data folder, one organisation and account made with
+// the service's command line, listening on a free loopback port. Stopped with SIGTERM on
+// destruction.
+class LocalServer {
+public:
+    ~LocalServer();
+    bool start(const QString& binary, QString* error);
+
+    QUrl baseUrl() const { return base; }
+    qint64 pid() const { return process.processId(); }
+    QString email() const { return QStringLiteral("bench@relay-load.invalid"); }
+    QString password() const { return secret; }
+
+private:
+    bool runCli(const QStringList& args, const QByteArray& input, QString* error);
+
+    QString binaryPath;
+    QTemporaryDir dir;
+    QProcess process;
+    QUrl base;
+    QString secret;
+};
+
+// The REST calls the benchmark makes. A reply that is not a JSON object reads as empty.
+QJsonObject requestJson(const QByteArray& method, const QUrl& url, const QByteArray& token,
+                        const QJsonObject* body, int* status);
+QByteArray signIn(const QUrl& base, const QString& email, const QString& password, QString* error);
+QString createBoard(const QUrl& base, const QByteArray& token, const QString& title, QString* error);
+// `path` under the base URL, keeping any path prefix the base has.
+QUrl apiUrl(const QUrl& base, const QString& path);
+// The live endpoint of a board: the base URL with ws(s) for http(s).
+QUrl liveUrl(const QUrl& base, const QString& boardId);
+
+// A line of /proc/<pid>/status in kB ("VmHWM", "VmRSS"); -1 when it cannot be read.
+qint64 procStatusKb(qint64 pid, const char* field);
