@@ -43,9 +43,10 @@ int countOr(const QJsonObject& el, const QString& key, int fallback) {
     if (!v.isDouble())
         return fallback;
     const double d = v.toDouble();
-    if (d < 1 || d != std::floor(d) || d > 1e6)
+    if (d < 1 || d != std::floor(d))
         return fallback;
-    return int(d);
+    // A hostile grid size must not make painting or export emit millions of lines.
+    return int(std::min(d, double(kMaxGridCount)));
 }
 
 QRectF elBounds(const QJsonObject& el) {

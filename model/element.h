@@ -31,7 +31,9 @@ int voteCount(const QJsonObject& el);
 double numOr(const QJsonObject& el, const QString& key, double fallback);
 QString strOr(const QJsonObject& el, const QString& key, const QString& fallback = QString());
 bool boolOf(const QJsonObject& el, const QString& key);
-// A whole-number key ("rows", "cols"): the fallback unless the value is a whole number >= 1.
+// A whole-number key ("rows", "cols"): the fallback unless the value is a whole number >= 1;
+// values above kMaxGridCount read as kMaxGridCount.
+constexpr int kMaxGridCount = 1000;
 int countOr(const QJsonObject& el, const QString& key, int fallback);
 
 // Rounds halves away from zero, as the element writers and the grid snap do.

@@ -151,6 +151,7 @@ void TestElement::integerKeys_data() {
     QTest::newRow("fraction counts as one") << R"({"rows":2.5})" << 1;
     QTest::newRow("string counts as one") << R"({"rows":"3"})" << 1;
     QTest::newRow("absent counts as one") << R"({})" << 1;
+    QTest::newRow("huge grid is capped") << R"({"rows":1e9})" << 1000;
 }
 
 void TestElement::integerKeys() {
