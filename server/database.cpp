@@ -168,8 +168,11 @@ QSqlQuery Database::query(const QString& sql, std::initializer_list<QVariant> va
     QSqlQuery q(m_db);
     if (!q.prepare(sql))
         logLine(QStringLiteral("database: cannot prepare statement: %1").arg(q.lastError().text()));
-    for (const QVariant& v : values)
-        q.addBindValue(v);
+    // A null QString would be bound as SQL NULL; every text column here means "empty" instead.
+    for (const QVariant& v : values) {
+        const bool nullText = v.typeId() == QMetaType::QString && v.toString().isNull();
+        q.addBindValue(nullText ? QVariant(QLatin1String("")) : v);
+    }
     return q;
 }
 

@@ -1,0 +1,288 @@
+#include "support/serverfixture.h"
+
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QWebSocket>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+QJsonObject obj(const QString& json) {
+    return QJsonDocument::fromJson(json.toUtf8()).object();
+}
+
+QJsonArray arr(const QString& json) {
+    return QJsonDocument::fromJson(json.toUtf8()).array();
+}
+
+// One participant's socket and everything it received.
+class Peer : public QObject {
+public:
+    Peer() {
+        connect(&ws, &QWebSocket::textMessageReceived, this,
+                [this](const QString& text) { got.append(QJsonDocument::fromJson(text.toUtf8()).object()); });
+    }
+
+    // True once the upgrade is accepted; false when the connection ends (or hangs) first.
+    bool open(const QString& url, const QString& token) {
+        QNetworkRequest request{QUrl(url)};
+        if (!token.isEmpty())
+            request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+        QEventLoop loop;
+        connect(&ws, &QWebSocket::connected, &loop, &QEventLoop::quit);
+        connect(&ws, &QWebSocket::disconnected, &loop, &QEventLoop::quit);
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        ws.open(request);
+        loop.exec();
+        return ws.state() == QAbstractSocket::ConnectedState;
+    }
+
+    QList<QJsonObject> ofType(const QString& type) const {
+        QList<QJsonObject> out;
+        for (const QJsonObject& m : got) {
+            if (m.value("type").toString() == type)
+                out.append(m);
+        }
+        return out;
+    }
+
+    QJsonObject lastPresence() const {
+        const QList<QJsonObject> p = ofType("presence");
+        return p.isEmpty() ? QJsonObject() : p.last();
+    }
+
+    QWebSocket ws;
+    QList<QJsonObject> got;
+};
+
+} // namespace
+
+class TstRelay : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void presenceOnEveryJoinAndLeave();
+    void relayToTheOthers_data();
+    void relayToTheOthers();
+    void unparsableAndUnknownIgnored();
+    void opsMergedAndStored();
+    void wholeBoardSaveBecomesTheLiveCopy();
+    void oversizeClosesWith1009();
+    void upgradeRefused_data();
+    void upgradeRefused();
+    void cleanShutdownKeepsLiveEdits();
+
+private:
+    QString board(const QString& title);
+    QJsonArray storedElements(const QString& id);
+
+    ServerFixture server;
+};
+
+void TstRelay::initTestCase() {
+    server.setServeArgs({"--max-message-bytes", "4096"});
+    QVERIFY2(server.start(), qPrintable(server.lastError()));
+}
+
+QString TstRelay::board(const QString& title) {
+    const QString id = server.createBoard(server.alice().token, title);
+    if (id.isEmpty())
+        qWarning("creating a board failed");
+    return id;
+}
+
+QJsonArray TstRelay::storedElements(const QString& id) {
+    return server.request("GET", "/api/boards/" + id, server.alice().token).json.value("elements").toArray();
+}
+
+void TstRelay::presenceOnEveryJoinAndLeave() {
+    const QString id = board("Presence");
+    Peer a, b, c;
+    QVERIFY(a.open(server.wsUrl(id), server.alice().token));
+    QTRY_COMPARE(a.lastPresence().value("count").toInt(), 1);
+    QVERIFY(b.open(server.wsUrl(id), server.bob().token));
+    QTRY_COMPARE(a.lastPresence().value("count").toInt(), 2);
+    QTRY_COMPARE(b.lastPresence().value("count").toInt(), 2);
+    // The same account on a second device is a participant of its own.
+    QVERIFY(c.open(server.wsUrl(id), server.alice().token));
+    for (Peer* p : {&a, &b, &c})
+        QTRY_COMPARE(p->lastPresence().value("count").toInt(), 3);
+
+    b.ws.close();
+    for (Peer* p : {&a, &c}) {
+        QTRY_COMPARE(p->lastPresence().value("count").toInt(), 2);
+        QCOMPARE(p->lastPresence().value("event").toString(), QString("leave"));
+        QCOMPARE(p->lastPresence().value("name").toString(), server.bob().name);
+    }
+}
+
+void TstRelay::relayToTheOthers_data() {
+    QTest::addColumn<QString>("sent");
+    QTest::addColumn<QString>("expected");
+    const QString bob = server.bob().name;
+    QTest::newRow("cursor gets the sender's name")
+        << R"({"type":"cursor","x":12.5,"y":-3})"
+        << QString(R"({"type":"cursor","x":12.5,"y":-3,"name":"%1"})").arg(bob);
+    QTest::newRow("laser gets the sender's name, not the one claimed")
+        << R"({"type":"laser","x":1,"y":2,"name":"Somebody Else"})"
+        << QString(R"({"type":"laser","x":1,"y":2,"name":"%1"})").arg(bob);
+    QTest::newRow("timer unchanged")
+        << R"({"type":"timer","state":"running","endEpoch":1800000000000,"remain":0,"mins":5})"
+        << R"({"type":"timer","state":"running","endEpoch":1800000000000,"remain":0,"mins":5})";
+    QTest::newRow("ops unchanged")
+        << R"({"type":"ops","ops":[{"o":"u","id":"k1","el":{"id":"k1","type":"sticky","text":"hi"},"v":1,"a":"b"}]})"
+        << R"({"type":"ops","ops":[{"o":"u","id":"k1","el":{"id":"k1","type":"sticky","text":"hi"},"v":1,"a":"b"}]})";
+}
+
+void TstRelay::relayToTheOthers() {
+    QFETCH(QString, sent);
+    QFETCH(QString, expected);
+    const QString id = board("Relay");
+    Peer a, b, c;
+    QVERIFY(a.open(server.wsUrl(id), server.alice().token));
+    QVERIFY(b.open(server.wsUrl(id), server.bob().token));
+    QVERIFY(c.open(server.wsUrl(id), server.alice().token));
+    QTRY_COMPARE(b.lastPresence().value("count").toInt(), 3);
+
+    const QString type = obj(sent).value("type").toString();
+    b.ws.sendTextMessage(sent);
+    QTRY_COMPARE(a.ofType(type).size(), 1);
+    QTRY_COMPARE(c.ofType(type).size(), 1);
+    QCOMPARE(a.ofType(type).first(), obj(expected));
+    QCOMPARE(c.ofType(type).first(), obj(expected));
+    // Anything relayed back to the sender would arrive before a later message from another peer.
+    a.ws.sendTextMessage(R"({"type":"cursor","x":0,"y":0})");
+    QTRY_VERIFY(!b.ofType("cursor").isEmpty());
+    QCOMPARE(b.ofType(type).size(), type == "cursor" ? 1 : 0);
+    QCOMPARE(b.ofType("cursor").last().value("name").toString(), server.alice().name);
+}
+
+void TstRelay::unparsableAndUnknownIgnored() {
+    const QString id = board("Noise");
+    Peer a, b;
+    QVERIFY(a.open(server.wsUrl(id), server.alice().token));
+    QVERIFY(b.open(server.wsUrl(id), server.bob().token));
+    QTRY_COMPARE(a.lastPresence().value("count").toInt(), 2);
+    const int before = a.got.size();
+    for (const char* noise : {"not json", "[1,2]", "\"text\"", R"({"type":"presence","count":99})",
+                              R"({"type":"hello"})", R"({"kind":"cursor"})", "{"})
+        b.ws.sendTextMessage(QString::fromUtf8(noise));
+    b.ws.sendBinaryMessage(QByteArray(R"({"type":"cursor","x":5,"y":5})"));
+    b.ws.sendTextMessage(R"({"type":"cursor","x":7,"y":8})");
+    QTRY_COMPARE(a.ofType("cursor").size(), 1);
+    QCOMPARE(a.got.size(), before + 1);
+    QCOMPARE(a.ofType("cursor").first().value("x").toInt(), 7);
+    QCOMPARE(b.ws.state(), QAbstractSocket::ConnectedState);
+}
+
+void TstRelay::opsMergedAndStored() {
+    const QString id = board("Merged");
+    QVERIFY(server.saveBoard(server.alice().token, id, "Merged",
+                             arr(R"([{"id":"s1","type":"sticky","text":"one"}])")));
+    {
+        Peer a, b;
+        QVERIFY(a.open(server.wsUrl(id), server.alice().token));
+        QVERIFY(b.open(server.wsUrl(id), server.bob().token));
+        a.ws.sendTextMessage(
+            R"({"type":"ops","ops":[{"o":"u","id":"s1","el":{"id":"s1","type":"sticky","text":"a"},"v":2,"a":"aa"},)"
+            R"({"o":"u","id":"n1","el":{"id":"n1","type":"text","text":"new"},"v":3,"a":"aa"}]})");
+        QTRY_COMPARE(b.ofType("ops").size(), 1);
+        // Older than what the service holds for s1: relayed, but loses the merge.
+        b.ws.sendTextMessage(
+            R"({"type":"ops","ops":[{"o":"u","id":"s1","el":{"id":"s1","type":"sticky","text":"stale"},"v":1,"a":"zz"},)"
+            R"({"o":"d","id":"n1","v":3,"a":"bb"},)"
+            R"({"o":"u","id":"n2","el":{"id":"n2","type":"stamp"},"v":1,"a":"bb"}]})");
+        QTRY_COMPARE(a.ofType("ops").size(), 1);
+    }
+    QTRY_COMPARE(storedElements(id),
+                 arr(R"([{"id":"s1","type":"sticky","text":"a"},{"id":"n2","type":"stamp"}])"));
+}
+
+void TstRelay::wholeBoardSaveBecomesTheLiveCopy() {
+    const QString id = board("Saved while live");
+    {
+        Peer a, b;
+        QVERIFY(a.open(server.wsUrl(id), server.alice().token));
+        QVERIFY(b.open(server.wsUrl(id), server.bob().token));
+        QVERIFY(server.saveBoard(server.alice().token, id, "Saved while live",
+                                 arr(R"([{"id":"p1","type":"sticky"},{"id":"p2","type":"sticky"}])")));
+        a.ws.sendTextMessage(
+            R"({"type":"ops","ops":[{"o":"u","id":"p3","el":{"id":"p3","type":"text"},"v":1,"a":"aa"}]})");
+        QTRY_COMPARE(b.ofType("ops").size(), 1);
+    }
+    QTRY_COMPARE(
+        storedElements(id),
+        arr(R"([{"id":"p1","type":"sticky"},{"id":"p2","type":"sticky"},{"id":"p3","type":"text"}])"));
+}
+
+void TstRelay::oversizeClosesWith1009() {
+    const QString id = board("Oversize");
+    Peer a, b;
+    QVERIFY(a.open(server.wsUrl(id), server.alice().token));
+    QVERIFY(b.open(server.wsUrl(id), server.bob().token));
+    QTRY_COMPARE(a.lastPresence().value("count").toInt(), 2);
+    const QString big = QString(R"({"type":"cursor","x":1,"y":1,"pad":"%1"})").arg(QString(5000, 'x'));
+    b.ws.sendTextMessage(big);
+    QTRY_COMPARE(b.ws.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(int(b.ws.closeCode()), 1009);
+    QTRY_COMPARE(a.lastPresence().value("count").toInt(), 1);
+    QCOMPARE(a.ofType("cursor").size(), 0);
+    // A message just under the limit still goes through.
+    Peer c;
+    QVERIFY(c.open(server.wsUrl(id), server.bob().token));
+    c.ws.sendTextMessage(QString(R"({"type":"cursor","x":1,"y":1,"pad":"%1"})").arg(QString(3900, 'x')));
+    QTRY_COMPARE(a.ofType("cursor").size(), 1);
+}
+
+void TstRelay::upgradeRefused_data() {
+    QTest::addColumn<QString>("who");
+    QTest::addColumn<bool>("unknownBoard");
+    QTest::newRow("no token") << "none" << false;
+    QTest::newRow("made-up token") << "bogus" << false;
+    QTest::newRow("another organisation") << "carol" << false;
+    QTest::newRow("board that does not exist") << "alice" << true;
+}
+
+void TstRelay::upgradeRefused() {
+    QFETCH(QString, who);
+    QFETCH(bool, unknownBoard);
+    const QString id = unknownBoard ? QString("no-such-board") : board("Private");
+    const QString token = who == "alice"   ? server.alice().token
+                          : who == "carol" ? server.carol().token
+                          : who == "bogus" ? QString(64, 'a')
+                                           : QString();
+    Peer insider;
+    if (!unknownBoard)
+        QVERIFY(insider.open(server.wsUrl(id), server.alice().token));
+    Peer p;
+    QVERIFY(!p.open(server.wsUrl(id), token));
+    QVERIFY(p.got.isEmpty());
+    if (!unknownBoard) {
+        // The refused attempt never counted as a participant.
+        insider.ws.sendTextMessage(R"({"type":"cursor","x":0,"y":0})");
+        QTRY_COMPARE(insider.ofType("presence").size(), 1);
+        QCOMPARE(insider.lastPresence().value("count").toInt(), 1);
+    }
+}
+
+void TstRelay::cleanShutdownKeepsLiveEdits() {
+    const QString id = board("Shutdown");
+    Peer a, b;
+    QVERIFY(a.open(server.wsUrl(id), server.alice().token));
+    QVERIFY(b.open(server.wsUrl(id), server.bob().token));
+    a.ws.sendTextMessage(
+        R"({"type":"ops","ops":[{"o":"u","id":"z1","el":{"id":"z1","type":"sticky"},"v":1,"a":"aa"}]})");
+    // Relayed means the service has merged it; stop before the delayed write is due.
+    QTRY_COMPARE(b.ofType("ops").size(), 1);
+    QVERIFY(server.stop());
+    QTRY_COMPARE(a.ws.state(), QAbstractSocket::UnconnectedState);
+    QVERIFY2(server.restart(), qPrintable(server.lastError()));
+    QCOMPARE(storedElements(id), arr(R"([{"id":"z1","type":"sticky"}])"));
+}
+
+QTEST_MAIN(TstRelay)
+#include "tst_relay.moc"

@@ -1,0 +1,103 @@
+#include "server/config.h"
+#include "server/credentials.h"
+#include "server/metrics.h"
+#include "server/ratelimit.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TstServiceUnits : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QVERIFY(initCredentials()); }
+
+    void configPrecedence() {
+        QTemporaryDir dir;
+        const QString ini = dir.filePath(QStringLiteral("q.ini"));
+        QFile f(ini);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(
+            "[server]\nport = 9000\nlisten = 0.0.0.0\nversion_retention = 7\nlatest_client_version = 1.0\n");
+        f.close();
+        qputenv("QUILLORY_PORT", "9100");
+        qputenv("QUILLORY_VERSION_RETENTION", "8");
+        ServerConfig cfg;
+        QString error;
+        QVERIFY2(loadConfig(
+                     cfg, {QStringLiteral("--config"), ini, QStringLiteral("--port"), QStringLiteral("9200")},
+                     &error),
+                 qPrintable(error));
+        qunsetenv("QUILLORY_PORT");
+        qunsetenv("QUILLORY_VERSION_RETENTION");
+        QCOMPARE(cfg.port, quint16(9200));                      // flag beats environment and file
+        QCOMPARE(cfg.versionRetention, 8);                      // environment beats file
+        QCOMPARE(cfg.listenAddress, QStringLiteral("0.0.0.0")); // file beats default
+        QCOMPARE(cfg.latestClientVersion, QStringLiteral("1.0"));
+    }
+
+    void configRejects_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("unknown flag") << QStringList{QStringLiteral("--colour"), QStringLiteral("red")};
+        QTest::newRow("port not a number") << QStringList{QStringLiteral("--port"), QStringLiteral("http")};
+        QTest::newRow("port out of range") << QStringList{QStringLiteral("--port"), QStringLiteral("70000")};
+        QTest::newRow("flag without value") << QStringList{QStringLiteral("--port")};
+        QTest::newRow("stray word") << QStringList{QStringLiteral("now")};
+        QTest::newRow("missing config file")
+            << QStringList{QStringLiteral("--config"), QStringLiteral("/nonexistent/q.ini")};
+    }
+    void configRejects() {
+        QFETCH(QStringList, args);
+        ServerConfig cfg;
+        QString error;
+        QVERIFY(!loadConfig(cfg, args, &error));
+        QVERIFY(!error.isEmpty());
+    }
+
+    void rateLimiterWindow() {
+        RateLimiter limiter(2, 1000);
+        const QString key = QStringLiteral("k");
+        QVERIFY(limiter.allowed(key, 0));
+        limiter.record(key, 0);
+        limiter.record(key, 500);
+        QVERIFY(!limiter.allowed(key, 900));
+        QVERIFY(limiter.allowed(QStringLiteral("other"), 900));
+        QVERIFY(limiter.allowed(key, 1001)); // the first event left the window
+        limiter.clear(key);
+        limiter.record(key, 2000);
+        limiter.sweep(5000);
+        QVERIFY(limiter.allowed(key, 5000));
+    }
+
+    void passwordsAndTokens() {
+        const QString hash = hashPassword(QStringLiteral("correct horse"));
+        QVERIFY(hash.startsWith(QLatin1String("$argon2id$")));
+        QVERIFY(hash.contains(QLatin1String("m=19456")) && hash.contains(QLatin1String("t=2")));
+        QVERIFY(verifyPassword(hash, QStringLiteral("correct horse")));
+        QVERIFY(!verifyPassword(hash, QStringLiteral("correct horse ")));
+        const QString token = randomToken(32);
+        QCOMPARE(token.size(), 43); // 32 bytes, base64url without padding
+        QVERIFY(token != randomToken(32));
+        QCOMPARE(tokenHash(token).size(), 64);
+        QVERIFY(!tokenHash(token).contains(token));
+    }
+
+    void metricsText() {
+        Metrics m;
+        m.requestServed();
+        m.socketOpened();
+        m.messagesRelayed(5);
+        m.setLiveBoards(2);
+        m.saveObserved(0.003);
+        const QString text = m.render();
+        QVERIFY(text.contains(QLatin1String("quillory_http_requests_total 1\n")));
+        QVERIFY(text.contains(QLatin1String("quillory_open_websockets 1\n")));
+        QVERIFY(text.contains(QLatin1String("quillory_live_boards 2\n")));
+        QVERIFY(text.contains(QLatin1String("quillory_relayed_messages_total 5\n")));
+        QVERIFY(text.contains(QLatin1String("quillory_board_save_seconds_bucket{le=\"0.0025\"} 0\n")));
+        QVERIFY(text.contains(QLatin1String("quillory_board_save_seconds_bucket{le=\"0.005\"} 1\n")));
+        QVERIFY(text.contains(QLatin1String("quillory_board_save_seconds_count 1\n")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstServiceUnits)
+#include "tst_service_units.moc"
