@@ -184,6 +184,10 @@ int main(int argc, char** argv) {
         return fail(QStringLiteral("no client could connect"));
     pause(300);
     const qint64 rssBefore = procStatusKb(pid, "VmRSS");
+    // Start-up and sign-in (the password hash takes tens of MiB for a moment) would otherwise
+    // hide the relay's own peak.
+    const qint64 peakBeforeLoad = procStatusKb(pid, "VmHWM");
+    const bool peakReset = resetPeakMemory(pid);
 
     each("startLoad");
     pause(model.durationS * 1000);
@@ -230,7 +234,13 @@ int main(int argc, char** argv) {
     print(QStringLiteral("| fan-out latency p50 | %1 |").arg(ms(total.latency.percentile(0.50))));
     print(QStringLiteral("| fan-out latency p99 | %1 |").arg(ms(total.latency.percentile(0.99))));
     print(QStringLiteral("| fan-out latency max | %1 |").arg(ms(total.latency.max())));
-    print(QStringLiteral("| service peak memory (VmHWM) | %1 |").arg(mib(peakKb)));
+    if (peakReset) {
+        print(QStringLiteral("| service peak memory during load (VmHWM) | %1 |").arg(mib(peakKb)));
+        print(QStringLiteral("| service peak memory before load (start-up, sign-in) | %1 |")
+                  .arg(mib(peakBeforeLoad)));
+    } else {
+        print(QStringLiteral("| service peak memory (VmHWM) | %1 |").arg(mib(peakKb)));
+    }
     print(QStringLiteral("| service resident before / after load | %1 / %2 |")
               .arg(mib(rssBefore), mib(rssAfter)));
     return 0;

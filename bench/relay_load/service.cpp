@@ -152,3 +152,8 @@ qint64 procStatusKb(qint64 pid, const char* field) {
     }
     return -1;
 }
+
+bool resetPeakMemory(qint64 pid) {
+    QFile refs(QStringLiteral("/proc/%1/clear_refs").arg(pid));
+    return pid > 0 && refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}

@@ -40,5 +40,7 @@ QUrl apiUrl(const QUrl& base, const QString& path);
 // The live endpoint of a board: the base URL with ws(s) for http(s).
 QUrl liveUrl(const QUrl& base, const QString& boardId);
 
+// Restarts the kernel's peak-memory record (VmHWM) of a process of this user; false when refused.
+bool resetPeakMemory(qint64 pid);
 // A line of /proc/<pid>/status in kB ("VmHWM", "VmRSS"); -1 when it cannot be read.
 qint64 procStatusKb(qint64 pid, const char* field);
