@@ -19,6 +19,8 @@ int requestTimeoutMs() {
 HttpExchange httpCall(const QString& method, const QUrl& url, const QString& token, const QByteArray* body) {
     QNetworkAccessManager manager;
     QNetworkRequest request(url);
+    // A redirect to another origin must not carry the bearer token there.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     if (!token.isEmpty())
         request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     if (body)

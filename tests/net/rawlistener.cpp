@@ -7,8 +7,10 @@ RawListener::RawListener(QObject* parent) : QObject(parent) {
     connect(&server, &QTcpServer::newConnection, this, &RawListener::onNewConnection);
 }
 
-void RawListener::reply(int code, const QByteArray& body, const QByteArray& contentType) {
+void RawListener::reply(int code, const QByteArray& body, const QByteArray& contentType,
+                        const QByteArray& extraHeaders) {
     status = code;
+    replyHeaders = extraHeaders;
     replyBody = body;
     replyType = contentType;
 }
@@ -48,9 +50,10 @@ void RawListener::tryParse(QTcpSocket* socket) {
     requests.append(req);
     if (quiet)
         return;
-    const QByteArray head =
-        "HTTP/1.1 " + QByteArray::number(status) + " Status\r\nContent-Type: " + replyType +
-        "\r\nContent-Length: " + QByteArray::number(replyBody.size()) + "\r\nConnection: close\r\n\r\n";
+    const QByteArray head = "HTTP/1.1 " + QByteArray::number(status) +
+                            " Status\r\nContent-Type: " + replyType +
+                            "\r\nContent-Length: " + QByteArray::number(replyBody.size()) +
+                            "\r\nConnection: close\r\n" + replyHeaders + "\r\n";
     socket->write(head + replyBody);
     socket->disconnectFromHost();
 }

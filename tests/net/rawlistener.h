@@ -21,7 +21,8 @@ public:
     explicit RawListener(QObject* parent = nullptr);
 
     // The reply to send; `silent` leaves every request unanswered.
-    void reply(int status, const QByteArray& body, const QByteArray& contentType = "application/json");
+    void reply(int status, const QByteArray& body, const QByteArray& contentType = "application/json",
+               const QByteArray& extraHeaders = QByteArray());
     void setSilent(bool silent) { quiet = silent; }
 
     QString baseUrl() const;
@@ -35,5 +36,6 @@ private:
     int status = 200;
     QByteArray replyBody = "{}";
     QByteArray replyType = "application/json";
+    QByteArray replyHeaders;
     bool quiet = false;
 };

@@ -24,6 +24,7 @@ private slots:
     void replies_data();
     void replies();
     void versionsReadInOrder();
+    void tokenNeverFollowsARedirectElsewhere();
     void refusedTokenIsReportedOnce();
     void silentServiceTimesOut();
     void unreachableServiceFails();
@@ -224,6 +225,19 @@ void TestApiWire::versionsReadInOrder() {
     QVERIFY(list[1].vid.isEmpty());
     QCOMPARE(list[1].elementCount, 0);
     QCOMPARE(list[2].vid, QStringLiteral("v1"));
+}
+
+void TestApiWire::tokenNeverFollowsARedirectElsewhere() {
+    RawListener elsewhere;
+    RawListener listener;
+    listener.reply(302, "{}", "application/json",
+                   "Location: " + elsewhere.baseUrl().toUtf8() + "/api/me\r\n");
+    qputenv("TARVEX_API", listener.baseUrl().toUtf8());
+    Session::token = QStringLiteral("tok-123");
+    const ApiReply reply = ApiClient().request(QStringLiteral("GET"), QStringLiteral("/api/me"));
+    QVERIFY(!reply.ok);
+    QCOMPARE(listener.requests.size(), 1);
+    QVERIFY(elsewhere.requests.isEmpty());
 }
 
 void TestApiWire::refusedTokenIsReportedOnce() {
