@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include "app/flowlayout.h"
 #include "canvas/boardcanvas.h"
 #include "model/element.h"
 #include "net/sessionevents.h"
@@ -100,7 +101,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
     auto* palette = new QWidget(right);
     palette->setStyleSheet(QStringLiteral("background:#fbfefe;border-top:1px solid #e4efef;"));
-    auto* paletteLayout = new QHBoxLayout(palette);
+    // The palette wraps onto a second row rather than widening the window past the screen.
+    auto* paletteLayout = new FlowLayout(palette);
     paletteLayout->setContentsMargins(8, 6, 8, 6);
     buildToolPalette(palette);
     statusLabel = new QLabel(palette);

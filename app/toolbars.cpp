@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include "app/flowlayout.h"
 #include "canvas/boardcanvas.h"
 #include "model/element.h"
 
@@ -123,7 +124,7 @@ void MainWindow::buildTimerBar(QWidget* bar) {
 }
 
 void MainWindow::buildToolPalette(QWidget* bar) {
-    auto* layout = qobject_cast<QHBoxLayout*>(bar->layout());
+    auto* layout = static_cast<FlowLayout*>(bar->layout());
     toolGroup = new QButtonGroup(this);
     toolGroup->setExclusive(true);
 
@@ -178,15 +179,20 @@ void MainWindow::buildToolPalette(QWidget* bar) {
 
     layout->addSpacing(10);
 
+    // The swatches wrap as one group when the palette needs a further row.
+    auto* swatches = new QWidget(bar);
+    auto* swatchLayout = new QHBoxLayout(swatches);
+    swatchLayout->setContentsMargins(0, 0, 0, 0);
     for (const QString& colour : kPen) {
-        auto* swatch = new QToolButton(bar);
+        auto* swatch = new QToolButton(swatches);
         swatch->setFixedSize(22, 22);
         swatch->setCursor(Qt::PointingHandCursor);
         swatch->setStyleSheet(
             QStringLiteral("QToolButton{background:%1;border:none;border-radius:11px;}").arg(colour));
         connect(swatch, &QToolButton::clicked, this, [this, colour] { canvas->currentColor = colour; });
-        layout->addWidget(swatch);
+        swatchLayout->addWidget(swatch);
     }
+    layout->addWidget(swatches);
 
     layout->addStretch();
 

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QSettings>
+#include <QString>
+#include <QTimer>
+
+// Keeps the window's preferences of a test run in `dir` instead of the user's settings.
+inline void isolateSettings(const QString& dir) {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir);
+}
+
+// Answers the next message box that opens with `button`, as a person would click it. The returned
+// counter tells how many boxes were answered.
+inline QTimer* answerMessageBoxes(QMessageBox::StandardButton button, int* answered, QObject* owner) {
+    auto* timer = new QTimer(owner);
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, owner, [button, answered] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (box && box->isVisible()) {
+                ++*answered;
+                box->button(button)->click();
+                return;
+            }
+        }
+    });
+    timer->start();
+    return timer;
+}
