@@ -33,7 +33,8 @@ QKeychain::Error runJob(QKeychain::Job* job, const std::function<void(QKeychain:
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     deadline.start(kKeychainWaitMs);
     job->start();
-    loop.exec();
+    if (!finished)
+        loop.exec();
     if (!finished) {
         // Let the job delete itself whenever its backend finally answers.
         job->setAutoDelete(true);
