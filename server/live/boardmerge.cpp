@@ -22,19 +22,53 @@ qint64 opVersion(const QJsonValue& v) {
     return qint64(d);
 }
 
-MergedBoard::MergedBoard(const QJsonArray& elements) : els(elements) {}
+MergedBoard::MergedBoard(const QJsonArray& elements) {
+    replaceElements(elements);
+}
 
 void MergedBoard::replaceElements(const QJsonArray& elements) {
-    els = elements;
+    cells.clear();
+    cells.reserve(elements.size());
+    for (const QJsonValue& el : elements)
+        cells.append(el);
+    alive = QVector<bool>(cells.size(), true);
+    holes = 0;
+    indexStale = true;
+}
+
+QJsonArray MergedBoard::elements() const {
+    QJsonArray out;
+    for (int i = 0; i < cells.size(); ++i) {
+        if (alive.at(i))
+            out.append(cells.at(i));
+    }
+    return out;
+}
+
+void MergedBoard::compact() {
+    int to = 0;
+    for (int i = 0; i < cells.size(); ++i) {
+        if (alive.at(i))
+            cells[to++] = cells.at(i);
+    }
+    cells.resize(to);
+    alive = QVector<bool>(to, true);
+    holes = 0;
     indexStale = true;
 }
 
 int MergedBoard::indexOf(const QString& id) {
     if (indexStale) {
         firstIndex.clear();
-        // Walking backwards leaves the first index of a repeated id in the table.
-        for (int i = int(els.size()) - 1; i >= 0; --i)
-            firstIndex.insert(els.at(i).toObject().value(QLatin1String("id")).toString(), i);
+        int count = 0;
+        // Walking backwards leaves the first cell of a repeated id in the table.
+        for (int i = int(cells.size()) - 1; i >= 0; --i) {
+            if (!alive.at(i))
+                continue;
+            firstIndex.insert(cells.at(i).toObject().value(QLatin1String("id")).toString(), i);
+            ++count;
+        }
+        repeatedIds = firstIndex.size() < count;
         indexStale = false;
     }
     return firstIndex.value(id, -1);
@@ -62,15 +96,17 @@ bool MergedBoard::applyOne(const QJsonObject& op) {
             return false;
         versions.insert(id, ElementVersion{v, a});
         const int at = indexOf(id);
-        if (at >= 0)
-            els.replace(at, el);
-        else
-            els.append(el);
+        if (at >= 0) {
+            cells[at] = el;
+        } else {
+            cells.append(el);
+            alive.append(true);
+        }
         // The element put in place may carry another id than the operation names.
         if (el.toObject().value(QLatin1String("id")).toString() != id)
             indexStale = true;
         else if (at < 0)
-            firstIndex.insert(id, int(els.size()) - 1);
+            firstIndex.insert(id, int(cells.size()) - 1);
         return true;
     }
     if (o == QLatin1String("d")) {
@@ -78,8 +114,16 @@ bool MergedBoard::applyOne(const QJsonObject& op) {
         const int at = indexOf(id);
         if (at < 0)
             return false;
-        els.removeAt(at);
-        indexStale = true;
+        alive[at] = false;
+        cells[at] = QJsonValue();
+        ++holes;
+        // With a repeated id, a later cell becomes the first one.
+        if (repeatedIds)
+            indexStale = true;
+        else
+            firstIndex.remove(id);
+        if (holes > 64 && holes > cells.size() / 2)
+            compact();
         return true;
     }
     return false;

@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
+#include <QVector>
 
 // The version an element was last written with: a per-client counter and the author's id as
 // the tie-break. The service orders concurrent operations exactly as the clients do, so its copy
@@ -33,16 +34,22 @@ public:
     // operations older than ones already applied still lose.
     void replaceElements(const QJsonArray& elements);
 
-    const QJsonArray& elements() const { return els; }
+    QJsonArray elements() const;
     ElementVersion versionOf(const QString& id) const { return versions.value(id); }
 
 private:
     bool applyOne(const QJsonObject& op);
     int indexOf(const QString& id);
+    void compact();
 
-    QJsonArray els;
+    // Paint order with holes: a deleted element leaves an empty cell until the next compaction,
+    // so clearing a large board one operation at a time stays linear.
+    QVector<QJsonValue> cells;
+    QVector<bool> alive;
+    int holes = 0;
     QHash<QString, ElementVersion> versions;
-    // First index of every id in els; rebuilt lazily after a removal shifts positions.
+    // First live cell of every id; rebuilt when a change could move which cell is first.
     QHash<QString, int> firstIndex;
     bool indexStale = true;
+    bool repeatedIds = false;
 };

@@ -24,6 +24,7 @@ private slots:
     void applyBatch();
     void sequenceOfBatches();
     void replaceKeepsVersions();
+    void clearingALargeBoard();
     void parseIncoming_data();
     void parseIncoming();
     void senderNameReplacesClaimedName();
@@ -115,6 +116,10 @@ void TstRelayMerge::applyBatch_data() {
         << R"([{"id":"a","n":1},{"id":"a","n":2}])"
         << R"([{"o":"u","id":"a","el":{"id":"a","n":3},"v":1,"a":"p"}])"
         << R"([{"id":"a","n":3},{"id":"a","n":2}])" << true;
+    QTest::newRow("repeated id: a delete uncovers the next one")
+        << R"([{"id":"a","n":1},{"id":"b"},{"id":"a","n":2}])"
+        << R"([{"o":"d","id":"a","v":1,"a":"p"},{"o":"u","id":"a","el":{"id":"a","n":3},"v":2,"a":"p"}])"
+        << R"([{"id":"b"},{"id":"a","n":3}])" << true;
     QTest::newRow("positions after a delete stay right")
         << R"([{"id":"a"},{"id":"b"},{"id":"c"}])"
         << R"([{"o":"d","id":"a","v":1,"a":"p"},{"o":"u","id":"c","el":{"id":"c","n":2},"v":1,"a":"p"}])"
@@ -153,6 +158,31 @@ void TstRelayMerge::replaceKeepsVersions() {
     QVERIFY(!board.applyOps(arr(R"([{"o":"u","id":"a","el":{"id":"a","n":3},"v":3,"a":"z"}])")));
     QVERIFY(board.applyOps(arr(R"([{"o":"u","id":"b","el":{"id":"b","n":1},"v":1,"a":"p"}])")));
     QCOMPARE(board.elements(), arr(R"([{"id":"a","n":"saved"},{"id":"b","n":1}])"));
+}
+
+void TstRelayMerge::clearingALargeBoard() {
+    // Enough deletions to compact the storage several times within one batch.
+    QJsonArray start, ops, expected;
+    for (int i = 0; i < 1000; ++i)
+        start.append(QJsonObject{{"id", QString("e%1").arg(i)}});
+    for (int i = 0; i < 1000; ++i) {
+        if (i % 100 != 7)
+            ops.append(QJsonObject{{"o", "d"}, {"id", QString("e%1").arg(i)}, {"v", 1}, {"a", "p"}});
+    }
+    ops.append(QJsonObject{
+        {"o", "u"}, {"id", "e507"}, {"el", QJsonObject{{"id", "e507"}, {"n", 1}}}, {"v", 1}, {"a", "p"}});
+    ops.append(
+        QJsonObject{{"o", "u"}, {"id", "new"}, {"el", QJsonObject{{"id", "new"}}}, {"v", 1}, {"a", "p"}});
+    ops.append(
+        QJsonObject{{"o", "u"}, {"id", "e3"}, {"el", QJsonObject{{"id", "e3"}}}, {"v", 1}, {"a", "p"}});
+    for (int i = 7; i < 1000; i += 100)
+        expected.append(i == 507 ? QJsonObject{{"id", "e507"}, {"n", 1}}
+                                 : QJsonObject{{"id", QString("e%1").arg(i)}});
+    expected.append(QJsonObject{{"id", "new"}});
+    MergedBoard board(start);
+    QVERIFY(board.applyOps(ops));
+    // e3 was deleted at version 1 by the same author, so its re-creation at that version loses.
+    QCOMPARE(board.elements(), expected);
 }
 
 void TstRelayMerge::parseIncoming_data() {
