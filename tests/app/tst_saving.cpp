@@ -1,0 +1,260 @@
+// Saving every change and the undo history, against the real board service.
+#include "app/mainwindow.h"
+#include "apptest.h"
+#include "canvas/boardcanvas.h"
+#include "net/session.h"
+#include "support/serverfixture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QJsonObject sticky(int i) {
+    return QJsonObject{{"id", QStringLiteral("n%1").arg(i)},
+                       {"type", "sticky"},
+                       {"x", 30 + 10 * i},
+                       {"y", 30},
+                       {"w", 200},
+                       {"h", 150},
+                       {"text", QStringLiteral("Idea %1").arg(i)}};
+}
+
+QStringList idsOf(const QJsonArray& elements) {
+    QStringList ids;
+    for (const QJsonValue& v : elements)
+        ids << v.toObject().value("id").toString();
+    return ids;
+}
+
+QString rowText(const MainWindow& w, const QString& id) {
+    for (int i = 0; i < w.boardList->count(); ++i) {
+        if (w.boardList->item(i)->data(Qt::UserRole).toString() == id)
+            return w.boardList->item(i)->text();
+    }
+    return QStringLiteral("<no row>");
+}
+
+} // namespace
+
+class TestSaving : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir settingsDir;
+    ServerFixture server;
+
+    QJsonObject stored(const QString& id) {
+        return server.request("GET", "/api/boards/" + id, server.alice().token).json;
+    }
+    QStringList storedIds(const QString& id) { return idsOf(stored(id).value("elements").toArray()); }
+
+    // A window with a fresh board of `title` open through the list.
+    QString openFresh(MainWindow& w, const QString& title) {
+        const QString id = server.createBoard(server.alice().token, title);
+        w.refresh(id);
+        return id;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(settingsDir.isValid());
+        isolateSettings(settingsDir.path());
+        // Closing a window in a test must not end the local event loops that requests wait in.
+        QApplication::setQuitOnLastWindowClosed(false);
+        QVERIFY2(server.start(), qPrintable(server.lastError()));
+        qputenv("TARVEX_API", server.baseUrl().toUtf8());
+        Session::token = server.alice().token;
+    }
+
+    void cleanup() {
+        if (!server.isRunning())
+            QVERIFY2(server.restart(), qPrintable(server.lastError()));
+    }
+
+    void everyChangeIsSavedWhole() {
+        MainWindow w;
+        const QString id = openFresh(w, QStringLiteral("Saved board"));
+        w.canvas->addElements({sticky(1)});
+        QCOMPARE(w.statusLabel->text(), QStringLiteral("Saved"));
+        const QJsonObject board = stored(id);
+        QCOMPARE(board.value("title").toString(), QStringLiteral("Saved board"));
+        QCOMPARE(board.value("elements").toArray(), w.canvas->elementList);
+        QCOMPARE(rowText(w, id), QStringLiteral("Saved board\n1 item"));
+
+        w.canvas->addElements({sticky(2)});
+        QCOMPARE(storedIds(id), QStringList({"n1", "n2"}));
+        QCOMPARE(rowText(w, id), QStringLiteral("Saved board\n2 items"));
+        QVERIFY(!w.hasUnsavedChanges());
+    }
+
+    void emptyTitleIsSavedAsUntitled() {
+        MainWindow w;
+        const QString id = openFresh(w, QString());
+        QVERIFY(w.boardTitle.isEmpty());
+        w.canvas->addElements({sticky(1)});
+        QCOMPARE(stored(id).value("title").toString(), QStringLiteral("Untitled board"));
+        QCOMPARE(rowText(w, id), QStringLiteral("\n1 item"));
+    }
+
+    void changesWithNoBoardOpenAreOnlyRemembered() {
+        MainWindow w;
+        w.canvas->addElements({sticky(1)});
+        QCOMPARE(w.undoStack, QStringList({"[]"}));
+        QVERIFY(w.statusLabel->text().isEmpty());
+        QVERIFY(!w.hasUnsavedChanges());
+    }
+
+    void historyKeepsEightyStates() {
+        MainWindow w;
+        const QString id = openFresh(w, QStringLiteral("Long history"));
+        for (int i = 1; i <= 81; ++i)
+            w.canvas->addElements({sticky(i)});
+        QCOMPARE(w.undoStack.size(), 80);
+        for (int i = 0; i < 80; ++i)
+            w.undo();
+        QCOMPARE(idsOf(w.canvas->elementList), QStringList({"n1"}));
+        w.undo();
+        QCOMPARE(idsOf(w.canvas->elementList), QStringList({"n1"}));
+        QCOMPARE(storedIds(id), QStringList({"n1"}));
+        QCOMPARE(w.redoStack.size(), 80);
+    }
+
+    void undoAndRedoSaveWhatTheyInstall() {
+        MainWindow w;
+        const QString id = openFresh(w, QStringLiteral("Undo board"));
+        w.canvas->addElements({sticky(1)});
+        w.canvas->addElements({sticky(2)});
+        w.canvas->selectedIds = {QStringLiteral("n2")};
+        w.updateSelectionBar(1);
+
+        w.undo();
+        QCOMPARE(idsOf(w.canvas->elementList), QStringList({"n1"}));
+        QCOMPARE(storedIds(id), QStringList({"n1"}));
+        QVERIFY(w.canvas->selectedIds.isEmpty());
+        QVERIFY(w.selBar->isHidden());
+        QCOMPARE(rowText(w, id), QStringLiteral("Undo board\n1 item"));
+        QCOMPARE(w.undoStack.size(), 1);
+
+        w.redo();
+        QCOMPARE(idsOf(w.canvas->elementList), QStringList({"n1", "n2"}));
+        QCOMPARE(storedIds(id), QStringList({"n1", "n2"}));
+        QCOMPARE(w.lastJson,
+                 QString::fromUtf8(QJsonDocument(w.canvas->elementList).toJson(QJsonDocument::Compact)));
+        QVERIFY(w.redoStack.isEmpty());
+    }
+
+    void aNewChangeAfterUndoDropsTheRedoHistory() {
+        MainWindow w;
+        openFresh(w, QStringLiteral("Branching"));
+        w.canvas->addElements({sticky(1)});
+        w.canvas->addElements({sticky(2)});
+        w.undo();
+        QCOMPARE(w.redoStack.size(), 1);
+        w.canvas->addElements({sticky(3)});
+        QVERIFY(w.redoStack.isEmpty());
+        w.redo();
+        QCOMPARE(idsOf(w.canvas->elementList), QStringList({"n1", "n3"}));
+    }
+
+    void keyboardShortcutsUndoAndRedo_data() {
+        QTest::addColumn<int>("redoKey");
+        QTest::addColumn<int>("redoModifiers");
+        QTest::newRow("control shift Z") << int(Qt::Key_Z) << int(Qt::ControlModifier | Qt::ShiftModifier);
+        QTest::newRow("control Y") << int(Qt::Key_Y) << int(Qt::ControlModifier);
+    }
+    void keyboardShortcutsUndoAndRedo() {
+        QFETCH(int, redoKey);
+        QFETCH(int, redoModifiers);
+        MainWindow w;
+        const QString id = openFresh(w, QStringLiteral("Keys"));
+        w.show();
+        QApplication::setActiveWindow(&w);
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        w.canvas->setFocus();
+        w.canvas->addElements({sticky(1)});
+
+        QTest::keyClick(w.canvas, Qt::Key_Z, Qt::ControlModifier);
+        QVERIFY(w.canvas->elementList.isEmpty());
+        QVERIFY(storedIds(id).isEmpty());
+        QTest::keyClick(w.canvas, Qt::Key(redoKey), Qt::KeyboardModifiers(redoModifiers));
+        QCOMPARE(idsOf(w.canvas->elementList), QStringList({"n1"}));
+        QCOMPARE(storedIds(id), QStringList({"n1"}));
+    }
+
+    void aSaveWhileTheServiceIsDownIsRetried() {
+        MainWindow w;
+        const QString id = openFresh(w, QStringLiteral("Offline"));
+        w.canvas->addElements({sticky(1)});
+        QVERIFY(server.stop());
+
+        w.canvas->addElements({sticky(2)});
+        QCOMPARE(w.statusLabel->text(), QStringLiteral("Save failed \u2014 retrying"));
+        QVERIFY(w.hasUnsavedChanges());
+        QCOMPARE(rowText(w, id), QStringLiteral("Offline\n1 item"));
+        w.canvas->addElements({sticky(3)});
+        QCOMPARE(w.statusLabel->text(), QStringLiteral("Save failed \u2014 retrying"));
+
+        QVERIFY2(server.restart(), qPrintable(server.lastError()));
+        QTRY_COMPARE_WITH_TIMEOUT(w.statusLabel->text(), QStringLiteral("Saved"), 30000);
+        QCOMPARE(storedIds(id), QStringList({"n1", "n2", "n3"}));
+        QCOMPARE(rowText(w, id), QStringLiteral("Offline\n3 items"));
+        QVERIFY(!w.hasUnsavedChanges());
+    }
+
+    void theNextChangeSavesAfterAFailure() {
+        MainWindow w;
+        const QString id = openFresh(w, QStringLiteral("Next change"));
+        QVERIFY(server.stop());
+        w.canvas->addElements({sticky(1)});
+        QVERIFY(w.hasUnsavedChanges());
+        QVERIFY2(server.restart(), qPrintable(server.lastError()));
+        w.canvas->addElements({sticky(2)});
+        QCOMPARE(w.statusLabel->text(), QStringLiteral("Saved"));
+        QCOMPARE(storedIds(id), QStringList({"n1", "n2"}));
+        QVERIFY(!w.hasUnsavedChanges());
+    }
+
+    void closingWithAnUnsavedChangeAsks_data() {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("stay") << int(QMessageBox::No) << false;
+        QTest::newRow("quit anyway") << int(QMessageBox::Yes) << true;
+    }
+    void closingWithAnUnsavedChangeAsks() {
+        QFETCH(int, answer);
+        QFETCH(bool, closes);
+        MainWindow w;
+        openFresh(w, QStringLiteral("Closing"));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(server.stop());
+        w.canvas->addElements({sticky(1)});
+
+        int answered = 0;
+        QTimer* answering = answerMessageBoxes(QMessageBox::StandardButton(answer), &answered, this);
+        QCOMPARE(w.close(), closes);
+        delete answering;
+        QCOMPARE(answered, 1);
+        QCOMPARE(w.isVisible(), !closes);
+    }
+
+    void closingWithEverythingSavedDoesNotAsk() {
+        MainWindow w;
+        openFresh(w, QStringLiteral("Closing saved"));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.canvas->addElements({sticky(1)});
+        int answered = 0;
+        QTimer* answering = answerMessageBoxes(QMessageBox::No, &answered, this);
+        QVERIFY(w.close());
+        delete answering;
+        QCOMPARE(answered, 0);
+    }
+};
+
+QTEST_MAIN(TestSaving)
+#include "tst_saving.moc"
