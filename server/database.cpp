@@ -184,6 +184,14 @@ bool Database::run(QSqlQuery& q) {
 }
 
 bool Database::exec(const QString& sql, std::initializer_list<QVariant> values) {
+    if (values.size() == 0) {
+        // PostgreSQL cannot prepare schema statements; a statement without values needs no binding.
+        QSqlQuery q(m_db);
+        if (q.exec(sql))
+            return true;
+        logLine(QStringLiteral("database: %1").arg(q.lastError().text()));
+        return false;
+    }
     QSqlQuery q = query(sql, values);
     return run(q);
 }
