@@ -113,10 +113,13 @@ void LiveHub::fanOut(const LiveBoard& board, const QWebSocket* from, const QStri
     qint64 sent = 0;
     const qint64 limit = pendingLimit(maxMessageBytes);
     for (const Peer& peer : board.peers) {
-        if (peer.socket == from)
+        if (peer.socket == from || peer.socket->state() != QAbstractSocket::ConnectedState)
             continue;
         if (peer.socket->bytesToWrite() > limit) {
-            peer.socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too slow"));
+            // A close frame would wait behind everything buffered; drop the connection instead.
+            logLine(QStringLiteral("live: dropping a participant of board %1 that stopped reading")
+                        .arg(peer.who.boardId));
+            peer.socket->abort();
             continue;
         }
         peer.socket->sendTextMessage(text);

@@ -3,6 +3,7 @@
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QNetworkRequest>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
 #include <QtTest>
@@ -72,6 +73,7 @@ private slots:
     void opsMergedAndStored();
     void wholeBoardSaveBecomesTheLiveCopy();
     void oversizeClosesWith1009();
+    void participantThatStopsReadingIsDropped();
     void upgradeRefused_data();
     void upgradeRefused();
     void cleanShutdownKeepsLiveEdits();
@@ -236,6 +238,35 @@ void TstRelay::oversizeClosesWith1009() {
     QVERIFY(c.open(server.wsUrl(id), server.bob().token));
     c.ws.sendTextMessage(QString(R"({"type":"cursor","x":1,"y":1,"pad":"%1"})").arg(QString(3900, 'x')));
     QTRY_COMPARE(a.ofType("cursor").size(), 1);
+}
+
+void TstRelay::participantThatStopsReadingIsDropped() {
+    const QString id = board("Stalled");
+    Peer a;
+    QVERIFY(a.open(server.wsUrl(id), server.alice().token));
+    // A raw connection that upgrades and then never reads what it is sent.
+    QTcpSocket stalled;
+    stalled.setReadBufferSize(4096);
+    stalled.connectToHost(QHostAddress::LocalHost, server.port());
+    QVERIFY(stalled.waitForConnected(10000));
+    stalled.write("GET /api/boards/ws/" + id.toUtf8() +
+                  " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                  "Authorization: Bearer " +
+                  server.bob().token.toUtf8() + "\r\n\r\n");
+    QTRY_COMPARE(a.lastPresence().value("count").toInt(), 2);
+
+    const QString message = QString(R"({"type":"cursor","x":1,"y":1,"pad":"%1"})").arg(QString(3900, 'x'));
+    // Up to 200 MB in rounds of 2 MB; the service gives up after a few tens of MB.
+    for (int round = 0; round < 100 && a.lastPresence().value("count").toInt() == 2; ++round) {
+        for (int i = 0; i < 500; ++i)
+            a.ws.sendTextMessage(message);
+        QTRY_COMPARE_WITH_TIMEOUT(a.ws.bytesToWrite(), qint64(0), 30000);
+        QTest::qWait(20);
+    }
+    QTRY_COMPARE(a.lastPresence().value("count").toInt(), 1);
+    QCOMPARE(a.lastPresence().value("name").toString(), server.bob().name);
+    QCOMPARE(a.ws.state(), QAbstractSocket::ConnectedState);
 }
 
 void TstRelay::upgradeRefused_data() {
