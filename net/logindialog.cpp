@@ -44,6 +44,8 @@ LoginDialog::LoginDialog(QWidget* parent) : QDialog(parent) {
     signInButton = new QPushButton(QStringLiteral("Sign in"), this);
     signInButton->setStyleSheet(
         QStringLiteral("background:#0EA5A4;color:white;padding:8px;font-weight:600;"));
+    // Not a dialog default button: Return signs in from the password field only, and exactly once.
+    signInButton->setAutoDefault(false);
     layout->addWidget(signInButton);
 
     connect(signInButton, &QPushButton::clicked, this, [this] { doLogin(); });

@@ -117,12 +117,28 @@ void TestLoginDialog::emptyFieldsSendNothing() {
 }
 
 void TestLoginDialog::returnAndButtonBothSignIn() {
+    RawListener listener;
+    listener.reply(401, R"({"detail":"Wrong email or password."})");
+    qputenv("TARVEX_API", listener.baseUrl().toUtf8());
     LoginDialog dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
     QTest::keyClick(dialog.passwordEdit, Qt::Key_Return);
     QCOMPARE(dialog.errorLabel->text(), kEnterBoth);
-    dialog.errorLabel->clear();
-    dialog.signInButton->click();
-    QCOMPARE(dialog.errorLabel->text(), kEnterBoth);
+
+    dialog.emailEdit->setText(QStringLiteral("ann@example.com"));
+    dialog.passwordEdit->setText(QStringLiteral("pw"));
+    // Return in the e-mail field does not sign in; in the password field it does, once.
+    QTest::keyClick(dialog.emailEdit, Qt::Key_Return);
+    QVERIFY(listener.requests.isEmpty());
+    QTest::keyClick(dialog.passwordEdit, Qt::Key_Return);
+    QCOMPARE(listener.requests.size(), 1);
+    QCOMPARE(dialog.errorLabel->text(), QStringLiteral("Wrong email or password."));
+
+    QTest::mouseClick(dialog.signInButton, Qt::LeftButton);
+    QCOMPARE(listener.requests.size(), 2);
+    QVERIFY(dialog.isVisible());
 }
 
 void TestLoginDialog::requestShape() {
