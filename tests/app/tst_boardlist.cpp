@@ -142,9 +142,12 @@ private slots:
 
     void newBoardTwiceCreatesAndOpensTwoBoards() {
         MainWindow w;
-        auto* newBoard = w.findChild<QPushButton*>();
+        QPushButton* newBoard = nullptr;
+        for (QPushButton* b : w.findChildren<QPushButton*>()) {
+            if (b->text() == QStringLiteral("+ New board"))
+                newBoard = b;
+        }
         QVERIFY(newBoard);
-        QCOMPARE(newBoard->text(), QStringLiteral("+ New board"));
         const int before = w.boardList->count();
 
         newBoard->click();
