@@ -1,6 +1,7 @@
 #include "canvas/hitgeometry.h"
 
 #include <QPair>
+#include <algorithm>
 #include <cmath>
 
 double pointSegmentDistance(const QPointF& p, const QPointF& a, const QPointF& b) {
