@@ -56,6 +56,9 @@ double renderContentMs(const BoardCanvas& canvas, int reps) {
 
 } // namespace
 
+// The editing paths' table (interaction.cpp).
+void printInteractionTable(const QList<int>& counts);
+
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -93,5 +96,6 @@ int main(int argc, char** argv) {
         std::printf("%-10d %6d %18.1f %18.1f %18.1f\n", n, reps, z1, zq, rc);
         std::fflush(stdout);
     }
+    printInteractionTable(counts);
     return 0;
 }
