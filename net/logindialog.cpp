@@ -53,6 +53,9 @@ LoginDialog::LoginDialog(QWidget* parent) : QDialog(parent) {
 }
 
 void LoginDialog::doLogin() {
+    // Return in the password field still works while an attempt waits for its answer.
+    if (!signInButton->isEnabled())
+        return;
     const QString email = emailEdit->text();
     const QString password = passwordEdit->text();
     if (email.isEmpty() || password.isEmpty()) {

@@ -244,6 +244,7 @@ void TestLoginDialog::busyStateWhileWaiting() {
     QSettings(QStringLiteral("Olvenn"), QStringLiteral("Quillory"))
         .remove(QStringLiteral("net/timeoutSeconds"));
     QVERIFY(seenBusy);
+    QCOMPARE(listener.requests.size(), 1);
     QCOMPARE(dialog.errorLabel->text(), kCantReach);
     QVERIFY(dialog.signInButton->isEnabled());
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
