@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QRectF>
+#include <QSize>
 #include <QTransform>
 
 // Pure view arithmetic of the canvas, kept apart from the widget so it can be tested alone.
