@@ -31,6 +31,11 @@ void LiveHub::attach(QWebSocket* socket, const LiveParticipant& p) {
         socket->deleteLater();
         return;
     }
+    // Gone between the upgrade and now: its disconnect has already been signalled.
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        socket->deleteLater();
+        return;
+    }
     socket->setMaxAllowedIncomingMessageSize(quint64(maxMessageBytes));
     socket->setMaxAllowedIncomingFrameSize(quint64(maxMessageBytes));
     metrics.socketOpened();
