@@ -238,6 +238,8 @@ void TestLoginDialog::busyStateWhileWaiting() {
         seenBusy =
             !dialog.signInButton->isEnabled() && dialog.errorLabel->text() == QLatin1String("Signing in...");
         probe.stop();
+        // A second attempt while the first waits is ignored.
+        QTest::keyClick(dialog.passwordEdit, Qt::Key_Return);
     });
     probe.start(10);
     dialog.doLogin();
