@@ -47,16 +47,6 @@ QString describe(const QHttpServerRequest& request, int status, qint64 micros) {
 
 } // namespace
 
-void LowDelayTcpServer::incomingConnection(qintptr descriptor) {
-    auto* socket = new QTcpSocket(this);
-    if (!socket->setSocketDescriptor(descriptor)) {
-        delete socket;
-        return;
-    }
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    addPendingConnection(socket);
-}
-
 HttpFront::HttpFront(Api& api, QObject* parent) : QAbstractHttpServer(parent), m_api(api) {}
 
 void HttpFront::send(const QHttpServerRequest& request, QTcpSocket* socket, const HttpReply& reply) {
@@ -110,7 +100,8 @@ bool Service::start(QString* error) {
     m_api->onBoardReplaced(
         [this](const QString& id, const QJsonArray& elements) { m_hub->replaceBoard(id, elements); });
 
-    m_listener = new LowDelayTcpServer(this);
+    // Headroom over the body limit for the request line and headers; the API answers 413 below it.
+    m_listener = new LowDelayTcpServer(m_cfg.maxBodyBytes + 1024 * 1024, this);
     QHostAddress address;
     if (!address.setAddress(m_cfg.listenAddress)) {
         *error = QStringLiteral("not an IP address: %1").arg(m_cfg.listenAddress);

@@ -6,26 +6,15 @@
 #include "server/config.h"
 #include "server/database.h"
 #include "server/metrics.h"
+#include "server/tcplistener.h"
 
 #include <QAbstractHttpServer>
 #include <QObject>
-#include <QTcpServer>
 #include <QTimer>
 
 #include <memory>
 
 class LiveHub;
-
-// Accepted connections get TCP_NODELAY: without it a relayed WebSocket message waits for the
-// peer's delayed acknowledgement, about 40 ms each.
-class LowDelayTcpServer : public QTcpServer {
-    Q_OBJECT
-public:
-    using QTcpServer::QTcpServer;
-
-protected:
-    void incomingConnection(qintptr descriptor) override;
-};
 
 // REST routes and the WebSocket upgrade on one listening socket.
 class HttpFront : public QAbstractHttpServer {

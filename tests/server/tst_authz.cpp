@@ -119,13 +119,9 @@ void TstAuthz::matrix_data() {
                 expected = r.ok;
             else if (caller == QLatin1String("other organisation"))
                 expected = r.boardRoute ? 404 : r.ok;
-            const QString name =
-                QStringLiteral("%1 %2 / %3")
-                    .arg(QLatin1String(r.method), r.path.section(QLatin1Char('/'), 0, 4), caller) +
-                (r.path.endsWith(QLatin1String("restore"))    ? QStringLiteral(" (restore)")
-                 : r.path.endsWith(QLatin1String("publish"))  ? QStringLiteral(" (publish)")
-                 : r.path.endsWith(QLatin1String("versions")) ? QStringLiteral(" (versions)")
-                                                              : QString());
+            QString shown = r.path;
+            shown.replace(versionId, QStringLiteral("<vid>")).replace(boardId, QStringLiteral("<id>"));
+            const QString name = QStringLiteral("%1 %2 / %3").arg(QLatin1String(r.method), shown, caller);
             QTest::newRow(qPrintable(name)) << QByteArray(r.method) << r.path << r.body << caller << expected;
         }
     }

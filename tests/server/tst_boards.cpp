@@ -13,6 +13,7 @@ private slots:
     void createWithoutTitle();
     void rejectedBodies_data();
     void rejectedBodies();
+    void farOversizedBodyIsDropped();
     void versionsNewestFirstAndRestore();
     void versionRetention();
     void quietPeriodBetweenVersions();
@@ -183,6 +184,17 @@ void TstBoards::rejectedBodies() {
     QCOMPARE(after.json.value(QStringLiteral("title")).toString(), QStringLiteral("Keep me"));
     QCOMPARE(after.json.value(QStringLiteral("elements")).toArray(), before);
     QCOMPARE(server.request("GET", QStringLiteral("/healthz")).status, 200);
+}
+
+void TstBoards::farOversizedBodyIsDropped() {
+    const QString id = server.createBoard(token(), QStringLiteral("Small"));
+    const QByteArray body =
+        R"({"title":"t","elements":[{"id":"a","text":")" + QByteArray(3 * 1024 * 1024, 'x') + "\"}]}";
+    const HttpResult r = server.request("PUT", path(id), token(), body);
+    // Refused before it is buffered whole: either a 413 or a dropped connection.
+    QVERIFY2(r.status == 413 || r.status == 0, QByteArray::number(r.status).constData());
+    QCOMPARE(getBoard(id).json.value(QStringLiteral("title")).toString(), QStringLiteral("Small"));
+    QVERIFY(server.serverLog().contains(QLatin1String("far over the size limit")));
 }
 
 void TstBoards::versionsNewestFirstAndRestore() {

@@ -2,6 +2,9 @@
 #include "server/credentials.h"
 #include "server/metrics.h"
 #include "server/ratelimit.h"
+#include "server/tcplistener.h"
+
+#include <QTcpSocket>
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -79,6 +82,22 @@ private slots:
         QVERIFY(token != randomToken(32));
         QCOMPARE(tokenHash(token).size(), 64);
         QVERIFY(!tokenHash(token).contains(token));
+    }
+
+    void acceptedConnectionsHaveLowDelay() {
+        LowDelayTcpServer listener(1024);
+        QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, listener.serverPort());
+        QVERIFY(client.waitForConnected(5000));
+        QVERIFY(listener.waitForNewConnection(5000));
+        QTcpSocket* accepted = listener.nextPendingConnection();
+        QVERIFY(accepted);
+        QCOMPARE(accepted->socketOption(QAbstractSocket::LowDelayOption).toInt(), 1);
+        // Far more than the limit unread: the connection is dropped.
+        client.write(QByteArray(4096, 'x'));
+        client.flush();
+        QTRY_COMPARE_WITH_TIMEOUT(accepted->state(), QAbstractSocket::UnconnectedState, 5000);
     }
 
     void metricsText() {

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QTcpServer>
+
+// The service's listening socket. Every accepted connection gets TCP_NODELAY: without it a
+// relayed WebSocket message waits for the peer's delayed acknowledgement, about 40 ms each.
+// A connection that sends more than `maxBufferedBytes` without getting a reply (a request far
+// over the body limit, which the HTTP server would otherwise buffer whole) is dropped.
+class LowDelayTcpServer : public QTcpServer {
+    Q_OBJECT
+public:
+    LowDelayTcpServer(qint64 maxBufferedBytes, QObject* parent = nullptr)
+        : QTcpServer(parent), m_maxBuffered(maxBufferedBytes) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    qint64 m_maxBuffered;
+};
