@@ -10,6 +10,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QHostAddress>
 #include <QThread>
 #include <QTimer>
@@ -55,6 +56,14 @@ bool isLoopback(const QUrl& url) {
         return true;
     const QHostAddress address(url.host());
     return !address.isNull() && address.isLoopback();
+}
+
+// Other work on the machine shows in the latencies; the 1-minute load average puts them in context.
+QString loadAverage() {
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("n/a");
+    return QString::fromLatin1(f.readAll().split(' ').value(0));
 }
 
 QString ms(qint64 us) {
@@ -196,6 +205,7 @@ int main(int argc, char** argv) {
     pause(1000);
     const qint64 peakKb = procStatusKb(pid, "VmHWM");
     const qint64 rssAfter = procStatusKb(pid, "VmRSS");
+    const QString load = loadAverage();
     each("closeAll");
     waitFor([&] { return groupsClosed == groups.size(); }, 10000);
 
@@ -243,5 +253,8 @@ int main(int argc, char** argv) {
     }
     print(QStringLiteral("| service resident before / after load | %1 / %2 |")
               .arg(mib(rssBefore), mib(rssAfter)));
+    print(QStringLiteral("| machine load average (1 min) | %1 on %2 cores |")
+              .arg(load)
+              .arg(QThread::idealThreadCount()));
     return 0;
 }
