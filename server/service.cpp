@@ -88,6 +88,9 @@ Service::Service(const ServerConfig& cfg, QObject* parent) : QObject(parent), m_
 
 Service::~Service() {
     stop();
+    // Both hold references to members that are destroyed before the QObject children are.
+    delete m_front;
+    delete m_hub;
 }
 
 bool Service::start(QString* error) {

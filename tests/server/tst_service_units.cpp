@@ -38,6 +38,16 @@ private slots:
         QCOMPARE(cfg.latestClientVersion, QStringLiteral("1.0"));
     }
 
+    void sampleConfigurationLoads() {
+        const QString sample = QFINDTESTDATA("../../server/quillory-server.ini.example");
+        QVERIFY(!sample.isEmpty());
+        ServerConfig cfg;
+        QString error;
+        QVERIFY2(applyIniFile(cfg, sample, &error), qPrintable(error));
+        QCOMPARE(cfg.dataDir, QStringLiteral("/var/lib/quillory-server"));
+        QCOMPARE(cfg.versionRetention, 50);
+    }
+
     void configRejects_data() {
         QTest::addColumn<QStringList>("args");
         QTest::newRow("unknown flag") << QStringList{QStringLiteral("--colour"), QStringLiteral("red")};
