@@ -91,7 +91,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
     selBar = new QWidget(right);
     selBar->setStyleSheet(QStringLiteral("background:#eafaf9;border-top:1px solid #cbe9e7;"));
-    auto* selLayout = new QHBoxLayout(selBar);
+    // Like the palette, the bar wraps rather than widening the window.
+    auto* selLayout = new FlowLayout(selBar);
     selLayout->setContentsMargins(10, 4, 10, 4);
     selLayout->setSpacing(4);
     buildSelectionBar(selBar);

@@ -4,8 +4,8 @@
 #include "canvas/boardcanvas.h"
 #include "model/element.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QToolButton>
 
@@ -38,7 +38,7 @@ QLabel* separator(QWidget* parent) {
 } // namespace
 
 void MainWindow::buildSelectionBar(QWidget* bar) {
-    auto* layout = qobject_cast<QHBoxLayout*>(bar->layout());
+    QLayout* layout = bar->layout();
     // A command on the selection, with no refresh of the bar of its own: the canvas reports the
     // selection it leaves behind.
     const auto add = [&](const QString& text, void (BoardCanvas::*command)()) {
