@@ -12,7 +12,11 @@ void SessionEvents::reportRefused(const QString& token) {
     if (token.isEmpty() || token != Session::token || token == reported)
         return;
     reported = token;
-    // Queued, so the caller sees its failed result first and the window reacts from its event loop.
-    QMetaObject::invokeMethod(
-        this, [this] { emit tokenRefused(); }, Qt::QueuedConnection);
+    // Queued, so the caller sees its failed result first and the window reacts from its event loop;
+    // by then the user may have signed out or in again, which makes the notice moot.
+    auto deliver = [this, token] {
+        if (Session::token == token)
+            emit tokenRefused();
+    };
+    QMetaObject::invokeMethod(this, deliver, Qt::QueuedConnection);
 }

@@ -10,9 +10,11 @@ public:
     static SessionEvents* instance();
 
     // The service refused `token` (HTTP 401 on a request that carried it). Emits tokenRefused()
-    // once, from the event loop after the failed call has returned, and only when `token` is still
-    // Session::token; further refusals of the same token stay quiet, so requests in flight do not
-    // open the sign-in dialog several times. A new token (signing in again) re-arms the notice.
+    // once, from the event loop after the failed call has returned, and only while `token` is still
+    // Session::token, both now and when the notice is delivered. Further refusals of the same token
+    // stay quiet, so requests in flight do not open the sign-in dialog several times; a new token
+    // (signing in again) re-arms the notice. Other clients of the service (the live connection)
+    // report their refusals here too.
     void reportRefused(const QString& token);
 
 signals:

@@ -279,6 +279,13 @@ void TestApiWire::refusedTokenIsReportedOnce() {
     QCoreApplication::processEvents();
     QCOMPARE(spy.count(), 2);
 
+    // Nor does one for a token replaced before the notice is delivered.
+    Session::token = QStringLiteral("short-lived");
+    SessionEvents::instance()->reportRefused(QStringLiteral("short-lived"));
+    Session::token.clear();
+    QCoreApplication::processEvents();
+    QCOMPARE(spy.count(), 2);
+
     // Other failures are not refusals.
     listener.reply(403, R"({"detail":"no"})");
     Session::token = QStringLiteral("third");
