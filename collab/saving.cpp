@@ -83,9 +83,10 @@ void MainWindow::showSaveOutcome() {
 void MainWindow::retryUnsavedSaves() {
     const QStringList ids = unsavedBoards.keys();
     for (const QString& id : ids) {
-        // A change made while an earlier retry waited may already have saved this board.
+        // A change made while an earlier retry waited may already have saved this board, and a
+        // save still in flight carries a newer state than the one kept here.
         const auto it = unsavedBoards.constFind(id);
-        if (it != unsavedBoards.constEnd())
+        if (it != unsavedBoards.constEnd() && !savesInFlight.contains(id))
             attemptSave(id, it.value());
     }
     showSaveOutcome();
