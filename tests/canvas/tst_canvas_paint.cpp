@@ -102,6 +102,8 @@ private slots:
     void resizeHandlesAndMarquee();
     void previews();
     void peerCursorAndLaser();
+    void namePillWidth_data();
+    void namePillWidth();
     void laserDotAlpha_data();
     void laserDotAlpha();
     void renderContentDrawsOnlyElements();
@@ -423,6 +425,30 @@ void TestCanvasPaint::peerCursorAndLaser() {
     QVERIFY2(dot.red() == 255 && dot.green() < 120, qPrintable(describe(dot)));
     // The glow is 20 pixels wide at every zoom.
     QCOMPARE_COLOR(at(img, 600 + 22, 400), QColor(Qt::white), 0);
+}
+
+void TestCanvasPaint::namePillWidth_data() {
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<int>("width");
+    QTest::newRow("empty caption: bare 12-pixel pill") << "" << 12;
+    QTest::newRow("short caption") << "mo" << 25;
+    QTest::newRow("20 characters show 14") << "acemnorsuvwxzacemnor" << 103;
+}
+
+void TestCanvasPaint::namePillWidth() {
+    QFETCH(QString, caption);
+    QFETCH(int, width);
+    for (const double zoom : {1.0, 2.0}) {
+        BoardCanvas c;
+        c.zoom = zoom;
+        c.remoteCursors = {PeerCursor{QPointF(100, 100) / zoom, caption}};
+        const QImage img = renderCanvas(c);
+        // The pill starts 13 pixels right of the tip and spans rows 109 to 124; its top-right
+        // corner, above the glyphs of a name without ascenders, shows the pill's own colour.
+        const QColor colour = peerColor(caption);
+        QCOMPARE_COLOR(at(img, 113 + width - 4, 110), colour, 0);
+        QCOMPARE_COLOR(at(img, 113 + width + 1, 116), QColor(Qt::white), 0);
+    }
 }
 
 void TestCanvasPaint::laserDotAlpha_data() {
