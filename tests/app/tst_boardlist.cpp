@@ -10,8 +10,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QtTest>
 
 #include "net/logindialog.h"
@@ -35,6 +37,19 @@ QListWidgetItem* rowOf(const MainWindow& w, const QString& id) {
     for (int i = 0; i < w.boardList->count(); ++i) {
         if (w.boardList->item(i)->data(Qt::UserRole).toString() == id)
             return w.boardList->item(i);
+    }
+    return nullptr;
+}
+
+// "Clear board" in the template menu of the top tool bar.
+QAction* clearBoardAction(MainWindow& w) {
+    for (QToolButton* b : w.findChildren<QToolButton*>()) {
+        if (b->text() != QStringLiteral("Template \u25BE"))
+            continue;
+        for (QAction* a : b->menu()->actions()) {
+            if (a->text() == QStringLiteral("Clear board"))
+                return a;
+        }
     }
     return nullptr;
 }
@@ -208,7 +223,7 @@ private slots:
 
         int answered = 0;
         QTimer* answering = answerMessageBoxes(QMessageBox::StandardButton(answer), &answered, this);
-        w.clearBoard();
+        clearBoardAction(w)->trigger();
         delete answering;
         QCOMPARE(answered, 1);
 

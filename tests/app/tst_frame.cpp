@@ -7,10 +7,12 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QJsonArray>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QToolBar>
@@ -192,6 +194,30 @@ private slots:
     void buildingDoesNotWriteThePreference() {
         { MainWindow w; }
         QVERIFY(!QSettings(QStringLiteral("Olvenn"), QStringLiteral("Quillory")).contains("board/dark"));
+    }
+
+    void paletteUndoAndRedoWithNoBoardOpen() {
+        MainWindow w;
+        w.canvas->addElements({QJsonObject{{"id", "a"}, {"type", "sticky"}, {"x", 10}, {"y", 10}}});
+        QCOMPARE(w.undoStack, QStringList({"[]"}));
+        buttonWithText(&w, "Undo")->click();
+        QVERIFY(w.canvas->elementList.isEmpty());
+        buttonWithText(&w, "Redo")->click();
+        QCOMPARE(w.canvas->elementList.size(), 1);
+        QVERIFY(w.statusLabel->text().isEmpty());
+    }
+
+    void clearVotesRemovesEveryVote() {
+        MainWindow w;
+        w.canvas->elementList = {
+            QJsonObject{{"id", "a"}, {"type", "sticky"}, {"voters", QJsonArray{"Ann", "Bob"}}},
+            QJsonObject{{"id", "b"}, {"type", "text"}, {"votes", 3}}};
+        QSignalSpy changed(w.canvas, &BoardCanvas::changed);
+        buttonWithText(&w, "Clear votes")->click();
+        QCOMPARE(voteCount(w.canvas->byId("a")), 0);
+        QCOMPARE(voteCount(w.canvas->byId("b")), 0);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(w.undoStack.size(), 1);
     }
 
     void laserDotOfTheLocalUser() {
