@@ -11,12 +11,13 @@ namespace editrules {
 
 namespace {
 
+// Latin-1 keys: these run once per element on every scan of a large board.
 QString typeOf(const QJsonObject& el) {
-    return el.value("type").toString();
+    return el.value(QLatin1String("type")).toString();
 }
 
 QString idOf(const QJsonObject& el) {
-    return el.value("id").toString();
+    return el.value(QLatin1String("id")).toString();
 }
 
 QJsonArray shiftedPoints(const QJsonArray& points, double dx, double dy) {
@@ -93,7 +94,7 @@ QStringList withGroupMates(const QJsonArray& elements, const QStringList& select
         const QJsonObject el = v.toObject();
         const QString id = idOf(el);
         if (!groupOfId.contains(id))
-            groupOfId.insert(id, el.value("groupId").toString());
+            groupOfId.insert(id, el.value(QLatin1String("groupId")).toString());
     }
     QSet<QString> groups;
     for (const QString& id : selection) {
@@ -108,7 +109,7 @@ QStringList withGroupMates(const QJsonArray& elements, const QStringList& select
     for (const QJsonValue& v : elements) {
         const QJsonObject el = v.toObject();
         const QString id = idOf(el);
-        if (groups.contains(el.value("groupId").toString()) && !chosen.contains(id)) {
+        if (groups.contains(el.value(QLatin1String("groupId")).toString()) && !chosen.contains(id)) {
             out.append(id);
             chosen.insert(id);
         }
@@ -116,22 +117,48 @@ QStringList withGroupMates(const QJsonArray& elements, const QStringList& select
     return out;
 }
 
-QList<int> carriedBy(const QJsonArray& elements, const QJsonObject& frame) {
-    const QRectF r = elBounds(frame).normalized();
-    const QString frameId = idOf(frame);
-    QList<int> out;
-    for (int i = 0; i < elements.size(); ++i) {
-        const QJsonObject el = elements.at(i).toObject();
+BoardIndex indexBoard(const QJsonArray& elements, const QSet<QString>& wanted) {
+    BoardIndex index;
+    const qsizetype n = elements.size();
+    index.ids.reserve(n);
+    for (qsizetype i = 0; i < n; ++i) {
+        const QString id = idOf(elements.at(i).toObject());
+        index.ids.append(id);
+        if (wanted.contains(id) && !index.firstIndex.contains(id))
+            index.firstIndex.insert(id, int(i));
+    }
+    return index;
+}
+
+void addCentres(BoardIndex& index, const QJsonArray& elements) {
+    index.centres.clear();
+    index.centres.reserve(elements.size());
+    for (const QJsonValue& v : elements) {
+        const QJsonObject el = v.toObject();
         const QString type = typeOf(el);
-        if (idOf(el) == frameId || type == "connector" || type == "frame")
-            continue;
-        const QPointF c = elBounds(el).normalized().center();
-        // Edges included, unlike QRectF::contains for points on the right and bottom.
+        // Frames never carry frames or connectors; those get no centre.
+        const bool carriable = type != "connector" && type != "frame";
+        index.centres.append(carriable ? elBounds(el).normalized().center() : QPointF(qQNaN(), qQNaN()));
+    }
+}
+
+QList<int> carriedBy(const BoardIndex& index, const QString& frameId, const QRectF& frameRect) {
+    const QRectF r = frameRect.normalized();
+    QList<int> out;
+    for (int i = 0; i < index.centres.size(); ++i) {
+        const QPointF c = index.centres.at(i);
+        // Edges included, unlike QRectF::contains; a missing centre (NaN) is never inside.
         if (c.x() >= r.left() && c.x() <= r.x() + r.width() && c.y() >= r.top() &&
-            c.y() <= r.y() + r.height())
+            c.y() <= r.y() + r.height() && index.ids.at(i) != frameId)
             out.append(i);
     }
     return out;
+}
+
+QList<int> carriedBy(const QJsonArray& elements, const QJsonObject& frame) {
+    BoardIndex index = indexBoard(elements, {});
+    addCentres(index, elements);
+    return carriedBy(index, idOf(frame), elBounds(frame));
 }
 
 QJsonObject shifted(const QJsonObject& el, double dx, double dy) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -34,8 +35,20 @@ QStringList idsTouchedBy(const QJsonArray& elements, const QRectF& marquee);
 // Ids of `selection` followed by every element that shares a group with a selected element.
 QStringList withGroupMates(const QJsonArray& elements, const QStringList& selection);
 
-// Indices of the elements `frame` carries: neither frames nor connectors, centre inside its rectangle.
+// A board indexed once for moves that look up many ids and frame contents: every element's id,
+// the first index of each wanted id, and (after addCentres) the centre of every element a frame can
+// carry, NaN for frames and connectors.
+struct BoardIndex {
+    QList<QString> ids;
+    QHash<QString, int> firstIndex;
+    QList<QPointF> centres;
+};
+BoardIndex indexBoard(const QJsonArray& elements, const QSet<QString>& wanted);
+void addCentres(BoardIndex& index, const QJsonArray& elements);
+
+// Indices of the elements a frame carries: neither frames nor connectors, centre inside its rectangle.
 QList<int> carriedBy(const QJsonArray& elements, const QJsonObject& frame);
+QList<int> carriedBy(const BoardIndex& index, const QString& frameId, const QRectF& frameRect);
 
 // The element moved by (dx, dy): strokes move their points, connectors never move.
 QJsonObject shifted(const QJsonObject& el, double dx, double dy);

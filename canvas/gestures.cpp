@@ -13,18 +13,6 @@ namespace {
 
 const QStringList kShapeTools = {"rect", "ellipse", "line", "diamond", "triangle", "arrow", "star"};
 
-// The first index of every id, as idxOf finds it, for loops that look up many ids.
-QHash<QString, int> firstIndexOfIds(const QJsonArray& elements) {
-    QHash<QString, int> map;
-    map.reserve(elements.size());
-    for (int i = 0; i < elements.size(); ++i) {
-        const QString id = elements.at(i).toObject().value("id").toString();
-        if (!map.contains(id))
-            map.insert(id, i);
-    }
-    return map;
-}
-
 } // namespace
 
 void BoardCanvas::mousePressEvent(QMouseEvent* event) {
@@ -243,29 +231,44 @@ void BoardCanvas::shiftElAt(int index, double dx, double dy) {
 }
 
 void BoardCanvas::shiftSelection(double dx, double dy) {
-    // Moving never reorders the list, so one id map serves the whole call.
-    const QHash<QString, int> indexOf = firstIndexOfIds(elementList);
+    // Moving never reorders the list, so one index of the board serves the whole call; with
+    // frames selected it also holds the centres, kept current as elements move, so that several
+    // frames cost one pass over the board.
     const QList<QString> selection = selectedIds;
     const QSet<QString> selected(selection.begin(), selection.end());
+    editrules::BoardIndex index = editrules::indexBoard(elementList, selected);
+    bool anyFrame = false;
+    for (const QString& id : selectedIds) {
+        const int i = index.firstIndex.value(id, -1);
+        anyFrame =
+            anyFrame || (i >= 0 && elementList.at(i).toObject().value(QLatin1String("type")) == "frame");
+    }
+    if (anyFrame)
+        editrules::addCentres(index, elementList);
     QSet<QString> moved;
+    const auto move = [&](int i) {
+        shiftElAt(i, dx, dy);
+        if (anyFrame)
+            index.centres[i] += QPointF(dx, dy);
+    };
     for (const QString& id : selection) {
-        const int i = indexOf.value(id, -1);
+        const int i = index.firstIndex.value(id, -1);
         if (i < 0)
             continue;
         const QJsonObject el = elementList.at(i).toObject();
         if (isLocked(el))
             continue;
         QList<int> carried;
-        if (el.value("type").toString() == "frame")
-            carried = elementsInFrame(el);
-        shiftElAt(i, dx, dy);
+        if (el.value(QLatin1String("type")).toString() == "frame")
+            carried = editrules::carriedBy(index, id, elBounds(el));
+        move(i);
         moved.insert(id);
         for (int j : carried) {
-            const QJsonObject inner = elementList.at(j).toObject();
-            const QString innerId = inner.value("id").toString();
-            if (selected.contains(innerId) || moved.contains(innerId) || isLocked(inner))
+            const QString& innerId = index.ids.at(j);
+            if (selected.contains(innerId) || moved.contains(innerId) ||
+                isLocked(elementList.at(j).toObject()))
                 continue;
-            shiftElAt(j, dx, dy);
+            move(j);
             moved.insert(innerId);
         }
     }
