@@ -76,10 +76,12 @@ private slots:
     void participantThatStopsReadingIsDropped();
     void upgradeRefused_data();
     void upgradeRefused();
+    void metricsFollowTheRelay();
     void cleanShutdownKeepsLiveEdits();
 
 private:
     QString board(const QString& title);
+    qint64 metric(const QString& name);
     QJsonArray storedElements(const QString& id);
 
     ServerFixture server;
@@ -298,6 +300,36 @@ void TstRelay::upgradeRefused() {
         QTRY_COMPARE(insider.ofType("presence").size(), 1);
         QCOMPARE(insider.lastPresence().value("count").toInt(), 1);
     }
+}
+
+qint64 TstRelay::metric(const QString& name) {
+    const QString text = QString::fromUtf8(server.request("GET", "/metrics").body);
+    for (const QString& line : text.split('\n')) {
+        if (line.startsWith(name + ' '))
+            return line.mid(name.size() + 1).toLongLong();
+    }
+    return -1;
+}
+
+void TstRelay::metricsFollowTheRelay() {
+    // Sockets of earlier tests may still be closing.
+    QTRY_COMPARE(metric("quillory_open_websockets"), qint64(0));
+    QTRY_COMPARE(metric("quillory_live_boards"), qint64(0));
+    const qint64 relayedBefore = metric("quillory_relayed_messages_total");
+    const QString first = board("Metrics one"), second = board("Metrics two");
+    {
+        Peer a, b, c;
+        QVERIFY(a.open(server.wsUrl(first), server.alice().token));
+        QVERIFY(b.open(server.wsUrl(first), server.bob().token));
+        QVERIFY(c.open(server.wsUrl(second), server.bob().token));
+        QCOMPARE(metric("quillory_open_websockets"), qint64(3));
+        QCOMPARE(metric("quillory_live_boards"), qint64(2));
+        a.ws.sendTextMessage(R"({"type":"cursor","x":1,"y":1})");
+        QTRY_COMPARE(b.ofType("cursor").size(), 1);
+        QCOMPARE(metric("quillory_relayed_messages_total"), relayedBefore + 1);
+    }
+    QTRY_COMPARE(metric("quillory_open_websockets"), qint64(0));
+    QTRY_COMPARE(metric("quillory_live_boards"), qint64(0));
 }
 
 void TstRelay::cleanShutdownKeepsLiveEdits() {
