@@ -168,8 +168,10 @@ HttpReply Api::signIn(const QHttpServerRequest& request) {
         password.toString().isEmpty())
         return HttpReply::detail(400, QStringLiteral("Enter your email and password."));
     QString token;
-    switch (m_accounts.signIn(email.toString(), password.toString(), request.remoteAddress().toString(),
-                              &token)) {
+    switch (m_accounts.signIn(
+        email.toString(), password.toString(),
+        clientAddress(request.remoteAddress(), request.value("X-Forwarded-For"), m_cfg.trustedProxies),
+        &token)) {
     case Accounts::SignIn::Ok:
         return HttpReply::json(
             {{QStringLiteral("token"), token},

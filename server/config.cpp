@@ -51,6 +51,7 @@ const QVector<Option>& options() {
         {"token_lifetime_seconds", number(&ServerConfig::tokenLifetimeSeconds, 1, 10LL * 365 * 86400)},
         {"version_quiet_seconds", number(&ServerConfig::versionQuietSeconds, 0, 365 * 86400)},
         {"version_retention", number(&ServerConfig::versionRetention, 1, 100000)},
+        {"trusted_proxies", text(&ServerConfig::trustedProxies)},
     };
     return table;
 }
@@ -149,4 +150,17 @@ bool loadConfig(ServerConfig& cfg, const QStringList& args, QString* error) {
     if (!file.isEmpty() && !applyIniFile(cfg, file, error))
         return false;
     return applyEnvironment(cfg, error) && applyFlags(cfg, args, error);
+}
+
+QString clientAddress(const QHostAddress& peer, const QByteArray& forwardedFor,
+                      const QString& trustedProxies) {
+    if (trustedProxies.isEmpty() || forwardedFor.trimmed().isEmpty())
+        return peer.toString();
+    bool trusted = false;
+    for (const QString& proxy : trustedProxies.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        trusted = trusted || QHostAddress(proxy.trimmed()).isEqual(peer, QHostAddress::TolerantConversion);
+    if (!trusted)
+        return peer.toString();
+    const QHostAddress last(QString::fromLatin1(forwardedFor.split(',').last().trimmed()));
+    return last.isNull() ? peer.toString() : last.toString();
 }

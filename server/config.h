@@ -27,7 +27,15 @@ struct ServerConfig {
     // A version is taken on the first save after this many seconds without one.
     int versionQuietSeconds = 300;
     int versionRetention = 50;
+    // Reverse proxies (comma-separated addresses) whose X-Forwarded-For names the real client,
+    // for the per-address sign-in limit and the logs. Empty: the peer address is the client.
+    QString trustedProxies;
 };
+
+// The client's address: the peer, or, when the peer is a trusted proxy, the last address of its
+// X-Forwarded-For header (the one that proxy itself added).
+QString clientAddress(const QHostAddress& peer, const QByteArray& forwardedFor,
+                      const QString& trustedProxies);
 
 // Applies the INI file `path` (keys as in the sample unit) onto `cfg`. False with `error` set
 // when the file cannot be read or holds a value of the wrong kind.

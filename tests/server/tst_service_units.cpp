@@ -66,6 +66,33 @@ private slots:
         QVERIFY(!error.isEmpty());
     }
 
+    void clientAddressBehindProxies_data() {
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<QByteArray>("forwarded");
+        QTest::addColumn<QString>("trusted");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no proxies configured") << "10.0.0.1" << QByteArray("1.2.3.4") << ""
+                                               << "10.0.0.1";
+        QTest::newRow("trusted proxy") << "127.0.0.1" << QByteArray("1.2.3.4") << "127.0.0.1"
+                                       << "1.2.3.4";
+        QTest::newRow("client-made entries are ignored")
+            << "127.0.0.1" << QByteArray("6.6.6.6, 1.2.3.4") << "127.0.0.1"
+            << "1.2.3.4";
+        QTest::newRow("untrusted peer") << "10.9.9.9" << QByteArray("1.2.3.4") << "127.0.0.1,10.0.0.2"
+                                        << "10.9.9.9";
+        QTest::newRow("garbage header") << "127.0.0.1" << QByteArray("not-an-ip") << "127.0.0.1"
+                                        << "127.0.0.1";
+        QTest::newRow("no header") << "127.0.0.1" << QByteArray() << "127.0.0.1"
+                                   << "127.0.0.1";
+    }
+    void clientAddressBehindProxies() {
+        QFETCH(QString, peer);
+        QFETCH(QByteArray, forwarded);
+        QFETCH(QString, trusted);
+        QFETCH(QString, expected);
+        QCOMPARE(clientAddress(QHostAddress(peer), forwarded, trusted), expected);
+    }
+
     void rateLimiterWindow() {
         RateLimiter limiter(2, 1000);
         const QString key = QStringLiteral("k");
