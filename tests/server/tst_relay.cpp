@@ -295,10 +295,11 @@ void TstRelay::upgradeRefused() {
     QVERIFY(!p.open(server.wsUrl(id), token));
     QVERIFY(p.got.isEmpty());
     if (!unknownBoard) {
-        // The refused attempt never counted as a participant.
-        insider.ws.sendTextMessage(R"({"type":"cursor","x":0,"y":0})");
-        QTRY_COMPARE(insider.ofType("presence").size(), 1);
-        QCOMPARE(insider.lastPresence().value("count").toInt(), 1);
+        // The refused attempt never counted as a participant: the next one to join is the second.
+        Peer later;
+        QVERIFY(later.open(server.wsUrl(id), server.bob().token));
+        QTRY_COMPARE(later.ofType("presence").size(), 1);
+        QCOMPARE(later.lastPresence().value("count").toInt(), 2);
     }
 }
 
