@@ -1,5 +1,6 @@
 #include "server/config.h"
 #include "server/credentials.h"
+#include "server/database.h"
 #include "server/metrics.h"
 #include "server/ratelimit.h"
 #include "server/tcplistener.h"
@@ -91,6 +92,36 @@ private slots:
         QFETCH(QString, trusted);
         QFETCH(QString, expected);
         QCOMPARE(clientAddress(QHostAddress(peer), forwarded, trusted), expected);
+    }
+
+    void sqliteSettingsAndSchemaVersion() {
+        QTemporaryDir dir;
+        ServerConfig cfg;
+        cfg.dataDir = dir.filePath(QStringLiteral("data"));
+        QString error;
+        {
+            Database db;
+            QVERIFY2(db.open(cfg, &error), qPrintable(error));
+            auto pragma = [&db](const char* name) {
+                QSqlQuery q = db.query(QStringLiteral("PRAGMA %1").arg(QLatin1String(name)));
+                return Database::run(q) && q.next() ? q.value(0).toString() : QString();
+            };
+            QCOMPARE(pragma("journal_mode"), QStringLiteral("wal"));
+            QCOMPARE(pragma("synchronous"), QStringLiteral("2")); // FULL
+            QCOMPARE(pragma("foreign_keys"), QStringLiteral("1"));
+            // A user of a missing organisation is refused by the database itself.
+            QVERIFY(!db.exec(
+                QStringLiteral("INSERT INTO users (id, org_id, email, name, password_hash, created_ms) "
+                               "VALUES ('u', 'nope', 'e', 'n', 'h', 0)"),
+                {}));
+            QVERIFY(db.exec(QStringLiteral("UPDATE schema_version SET version = 99")));
+        }
+        QCOMPARE(QFile::permissions(cfg.dataDir) & (QFile::ReadOther | QFile::ReadGroup),
+                 QFile::Permissions());
+        // A database from a newer program is left alone.
+        Database newer;
+        QVERIFY(!newer.open(cfg, &error));
+        QVERIFY(error.contains(QLatin1String("newer")));
     }
 
     void rateLimiterWindow() {
