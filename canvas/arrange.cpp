@@ -12,10 +12,10 @@ struct Placed {
 };
 
 // The selected elements that exist and are not connectors, in selection order, with their rectangles.
-QList<Placed> placedSelection(const BoardCanvas& canvas) {
+QList<Placed> placedSelection(const BoardCanvas& canvas, const QHash<QString, int>& at) {
     QList<Placed> out;
     for (const QString& id : canvas.selectedIds) {
-        const int i = canvas.idxOf(id);
+        const int i = at.value(id, -1);
         if (i < 0)
             continue;
         const QJsonObject el = canvas.elementList.at(i).toObject();
@@ -32,8 +32,9 @@ void BoardCanvas::groupSelection() {
     if (selectedIds.size() < 2)
         return;
     const QString group = groupUid();
+    const QHash<QString, int> at = selectionIndices();
     for (const QString& id : selectedIds) {
-        const int i = idxOf(id);
+        const int i = at.value(id, -1);
         if (i < 0)
             continue;
         QJsonObject el = elementList.at(i).toObject();
@@ -45,8 +46,9 @@ void BoardCanvas::groupSelection() {
 }
 
 void BoardCanvas::ungroupSelection() {
+    const QHash<QString, int> at = selectionIndices();
     for (const QString& id : selectedIds) {
-        const int i = idxOf(id);
+        const int i = at.value(id, -1);
         if (i < 0)
             continue;
         QJsonObject el = elementList.at(i).toObject();
@@ -58,14 +60,15 @@ void BoardCanvas::ungroupSelection() {
 }
 
 void BoardCanvas::toggleLockSelection() {
+    const QHash<QString, int> at = selectionIndices();
     bool lock = false;
     for (const QString& id : selectedIds) {
-        const int i = idxOf(id);
+        const int i = at.value(id, -1);
         if (i >= 0 && !isLocked(elementList.at(i).toObject()))
             lock = true;
     }
     for (const QString& id : selectedIds) {
-        const int i = idxOf(id);
+        const int i = at.value(id, -1);
         if (i < 0)
             continue;
         QJsonObject el = elementList.at(i).toObject();
@@ -80,7 +83,7 @@ void BoardCanvas::toggleLockSelection() {
 }
 
 void BoardCanvas::alignSelection(const QString& mode) {
-    const QList<Placed> items = placedSelection(*this);
+    const QList<Placed> items = placedSelection(*this, selectionIndices());
     if (items.size() < 2)
         return;
     QList<QRectF> rects;
@@ -96,7 +99,7 @@ void BoardCanvas::alignSelection(const QString& mode) {
 }
 
 void BoardCanvas::distributeSelection(bool horizontal) {
-    const QList<Placed> items = placedSelection(*this);
+    const QList<Placed> items = placedSelection(*this, selectionIndices());
     if (items.size() < 3)
         return;
     QList<double> keys;

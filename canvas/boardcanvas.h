@@ -189,6 +189,8 @@ private:
     void resizeStep(const QPointF& p);
     void releaseSelect();
     void snapSelection();
+    // The first index of every selected id that names an element, from one pass over the list.
+    QHash<QString, int> selectionIndices() const;
     void editElementAt(int index, const QPointF& p);
     void commitElement(const QJsonObject& el);
 

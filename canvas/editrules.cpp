@@ -89,27 +89,29 @@ QStringList idsTouchedBy(const QJsonArray& elements, const QRectF& marquee) {
 
 QStringList withGroupMates(const QJsonArray& elements, const QStringList& selection) {
     // The first element with an id answers for it, as the canvas's lookups do.
-    QHash<QString, QString> groupOfId;
+    const QSet<QString> chosenIds(selection.begin(), selection.end());
+    QSet<QString> seen;
+    QSet<QString> groups;
     for (const QJsonValue& v : elements) {
         const QJsonObject el = v.toObject();
         const QString id = idOf(el);
-        if (!groupOfId.contains(id))
-            groupOfId.insert(id, el.value(QLatin1String("groupId")).toString());
-    }
-    QSet<QString> groups;
-    for (const QString& id : selection) {
-        const QString g = groupOfId.value(id);
+        if (!chosenIds.contains(id) || seen.contains(id))
+            continue;
+        seen.insert(id);
+        const QString g = el.value(QLatin1String("groupId")).toString();
         if (!g.isEmpty())
             groups.insert(g);
     }
     QStringList out = selection;
     if (groups.isEmpty())
         return out;
-    QSet<QString> chosen(selection.begin(), selection.end());
+    QSet<QString> chosen = chosenIds;
     for (const QJsonValue& v : elements) {
         const QJsonObject el = v.toObject();
+        if (!groups.contains(el.value(QLatin1String("groupId")).toString()))
+            continue;
         const QString id = idOf(el);
-        if (groups.contains(el.value(QLatin1String("groupId")).toString()) && !chosen.contains(id)) {
+        if (!chosen.contains(id)) {
             out.append(id);
             chosen.insert(id);
         }

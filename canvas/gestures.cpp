@@ -195,9 +195,15 @@ void BoardCanvas::releaseSelect() {
     dragMode.clear();
 }
 
+QHash<QString, int> BoardCanvas::selectionIndices() const {
+    return editrules::indexBoard(elementList, QSet<QString>(selectedIds.begin(), selectedIds.end()))
+        .firstIndex;
+}
+
 void BoardCanvas::snapSelection() {
+    const QHash<QString, int> at = selectionIndices();
     for (const QString& id : selectedIds) {
-        const int i = idxOf(id);
+        const int i = at.value(id, -1);
         if (i < 0)
             continue;
         QJsonObject el = elementList.at(i).toObject();
