@@ -38,6 +38,7 @@ private slots:
     void cancelLeavesElement();
     void tableCell_data();
     void tableCell();
+    void boardChangedWhilePromptOpen();
     void commentAndConnectorAskTheWindow();
     void otherToolsTreatItAsPress();
     void controlShortcuts();
@@ -165,6 +166,31 @@ void TestEditInPlace::tableCell() {
     QCOMPARE(t.prompts.at(0).initial, initial);
     QVERIFY(!t.prompts.at(0).multiLine);
     QCOMPARE(t.el("t").value("cells").toArray(), cells);
+}
+
+void TestEditInPlace::boardChangedWhilePromptOpen() {
+    // The prompt runs an event loop, so a peer's change can replace the list before it returns.
+    EditCanvas t(jsonArray(kBoard));
+    t.canvas.promptHook = [&t](const BoardCanvas::TextPrompt&, QString& text) {
+        t.canvas.elementList = jsonArray(R"([{"id":"f","type":"frame","name":"Frame 1"},
+            {"id":"s","type":"shape","kind":"rect","text":"peer"}])");
+        text = "mine";
+        return true;
+    };
+    doubleClick(t, {350, 450});
+    QCOMPARE(t.el("s").value("text").toString(), QString("mine"));
+    QCOMPARE(t.el("f").value("name").toString(), QString("Frame 1"));
+
+    t.canvas.promptHook = [&t](const BoardCanvas::TextPrompt&, QString& text) {
+        t.canvas.elementList = QJsonArray();
+        text = "mine";
+        return true;
+    };
+    t.canvas.elementList = jsonArray(kBoard);
+    const int before = int(t.changed.size());
+    doubleClick(t, {400, 150});
+    QCOMPARE(t.count(), 0);
+    QCOMPARE(t.changed.size(), before + 1);
 }
 
 void TestEditInPlace::commentAndConnectorAskTheWindow() {
