@@ -104,9 +104,10 @@ int main(int argc, char** argv) {
          QStringLiteral("1000")},
         {QStringLiteral("threads"), QStringLiteral("Client threads."), QStringLiteral("n"),
          QStringLiteral("1")},
-        {QStringLiteral("url"), QStringLiteral("Base URL of a running service (loopback only)."),
+        {QStringLiteral("url"),
+         QStringLiteral("Base URL of a running service (loopback only); its bearer token is read from the "
+                        "RELAY_LOAD_TOKEN environment variable, never from the command line."),
          QStringLiteral("url")},
-        {QStringLiteral("token"), QStringLiteral("Bearer token for --url."), QStringLiteral("token")},
         {QStringLiteral("pid"), QStringLiteral("Process id of the service at --url, for its memory."),
          QStringLiteral("pid")},
         {QStringLiteral("server"), QStringLiteral("quillory-server to start."), QStringLiteral("path"),
@@ -132,12 +133,12 @@ int main(int argc, char** argv) {
     qint64 pid = -1;
     if (parser.isSet(QStringLiteral("url"))) {
         base = QUrl(parser.value(QStringLiteral("url")));
-        token = parser.value(QStringLiteral("token")).toUtf8();
+        token = qgetenv("RELAY_LOAD_TOKEN");
         pid = parser.value(QStringLiteral("pid")).toLongLong();
         if (!isLoopback(base))
             return fail(QStringLiteral("the service must be on this machine (loopback)"));
         if (token.isEmpty())
-            return fail(QStringLiteral("--url needs --token"));
+            return fail(QStringLiteral("--url needs the token in RELAY_LOAD_TOKEN"));
     } else {
         local = std::make_unique<LocalServer>();
         if (!local->start(parser.value(QStringLiteral("server")), &error))
