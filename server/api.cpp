@@ -97,7 +97,9 @@ HttpReply Api::route(const QHttpServerRequest& request, const QString& path) {
         if (method != Method::Get)
             return methodNotAllowed();
         HttpReply r;
-        r.body = "ok\n";
+        const bool healthy = m_boards.storageReachable();
+        r.status = healthy ? 200 : 503;
+        r.body = healthy ? "ok\n" : "database unreachable\n";
         r.addHeader("Content-Type", "text/plain; charset=utf-8");
         return r;
     }

@@ -237,6 +237,11 @@ std::optional<BoardRecord> Boards::byPublishToken(const QString& token) {
                        parseElements(q.value(3).toString())};
 }
 
+bool Boards::storageReachable() {
+    QSqlQuery q = m_db.query(QStringLiteral("SELECT 1"));
+    return Database::run(q) && q.next();
+}
+
 QJsonArray Boards::loadElements(const QString& boardId) {
     QSqlQuery q = m_db.query(QStringLiteral("SELECT elements FROM boards WHERE id = ?"), {boardId});
     if (!Database::run(q) || !q.next())

@@ -54,6 +54,8 @@ public:
     Result restore(const QString& orgId, const QString& id, const QString& vid, QJsonArray* elements);
     // The published board behind a publish token.
     std::optional<BoardRecord> byPublishToken(const QString& token);
+    // Whether the database answers a trivial query.
+    bool storageReachable();
 
     QJsonArray loadElements(const QString& boardId) override;
     bool saveElements(const QString& boardId, const QJsonArray& elements) override;
