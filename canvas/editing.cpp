@@ -27,6 +27,12 @@ void BoardCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
         QWidget::mouseDoubleClickEvent(event);
         return;
     }
+    // The second click of a double click on the minimap is one more jump, not an edit of
+    // whatever lies under the minimap.
+    if (!elementList.isEmpty() && minimapRect().contains(event->position())) {
+        jumpFromMinimap(event->position());
+        return;
+    }
     const QPointF p = event->position() / zoom;
     const int i = hitTest(p);
     if (i >= 0) {

@@ -41,6 +41,7 @@ private slots:
     void boardChangedWhilePromptOpen();
     void commentAndConnectorAskTheWindow();
     void otherToolsTreatItAsPress();
+    void doubleClickOnMinimapEditsNothing();
     void controlShortcuts();
     void duplicateKeepsClipboard();
     void deleteKeys_data();
@@ -235,6 +236,19 @@ void TestEditInPlace::otherToolsTreatItAsPress() {
     t.release({430, 170});
     QCOMPARE(t.count(), 5);
     QCOMPARE(t.last().value("points").toArray(), jsonArray("[[400,150],[430,170]]"));
+}
+
+void TestEditInPlace::doubleClickOnMinimapEditsNothing() {
+    // A note lies under the minimap at the bottom-left corner of the canvas.
+    EditCanvas t(jsonArray(R"([{"id":"n","type":"sticky","x":0,"y":0,"w":1200,"h":800}])"));
+    t.answerPrompts("never");
+    const QPoint inMinimap = t.canvas.minimapRect().center().toPoint();
+    QTest::mouseClick(&t.canvas, Qt::LeftButton, {}, inMinimap);
+    QTest::mouseDClick(&t.canvas, Qt::LeftButton, {}, inMinimap);
+    QTest::mouseRelease(&t.canvas, Qt::LeftButton, {}, inMinimap);
+    QVERIFY(t.prompts.isEmpty());
+    QVERIFY(t.canvas.selectedIds.isEmpty());
+    QCOMPARE(t.changed.size(), 0);
 }
 
 void TestEditInPlace::controlShortcuts() {
