@@ -3,6 +3,7 @@
 #include "server/config.h"
 #include "server/log.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSqlError>
@@ -63,6 +64,8 @@ bool openPostgres(QSqlDatabase& db, const QString& url, QString* error) {
         if (item.first == QLatin1String("sslmode") || item.first == QLatin1String("connect_timeout"))
             options << item.first + QLatin1Char('=') + item.second;
     }
+    // Names the connection in pg_stat_activity, so an operator can tell the nodes apart.
+    options << QStringLiteral("application_name=quillory-server-%1").arg(QCoreApplication::applicationPid());
     db.setConnectOptions(options.join(QLatin1Char(';')));
     return true;
 }
@@ -164,10 +167,33 @@ bool Database::migrate(QString* error) {
     return ok;
 }
 
+bool Database::reconnectIfLost() {
+    // Only PostgreSQL connections get lost (a server restart, an idle timeout on the way); never
+    // in the middle of a transaction, whose earlier statements would be gone.
+    if (m_kind != Kind::Postgres || m_inTransaction)
+        return false;
+    QSqlQuery probe(m_db);
+    if (probe.exec(QStringLiteral("SELECT 1")))
+        return false;
+    m_db.close();
+    if (!m_db.open()) {
+        logLine(QStringLiteral("database: reconnecting failed: %1").arg(m_db.lastError().text()));
+        return false;
+    }
+    logLine(QStringLiteral("database: reconnected"));
+    return true;
+}
+
 QSqlQuery Database::query(const QString& sql, std::initializer_list<QVariant> values) {
     QSqlQuery q(m_db);
-    if (!q.prepare(sql))
-        logLine(QStringLiteral("database: cannot prepare statement: %1").arg(q.lastError().text()));
+    if (!q.prepare(sql)) {
+        if (reconnectIfLost()) {
+            q = QSqlQuery(m_db);
+            q.prepare(sql);
+        }
+        if (q.lastError().isValid())
+            logLine(QStringLiteral("database: cannot prepare statement: %1").arg(q.lastError().text()));
+    }
     // A null QString would be bound as SQL NULL; every text column here means "empty" instead.
     for (const QVariant& v : values) {
         const bool nullText = v.typeId() == QMetaType::QString && v.toString().isNull();
@@ -197,11 +223,14 @@ bool Database::exec(const QString& sql, std::initializer_list<QVariant> values) 
 }
 
 bool Database::transaction(const std::function<bool()>& work) {
-    if (!m_db.transaction()) {
+    if (!m_db.transaction() && !(reconnectIfLost() && m_db.transaction())) {
         logLine(QStringLiteral("database: cannot begin a transaction: %1").arg(m_db.lastError().text()));
         return false;
     }
-    if (!work()) {
+    m_inTransaction = true;
+    const bool worked = work();
+    m_inTransaction = false;
+    if (!worked) {
         m_db.rollback();
         return false;
     }

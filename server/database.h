@@ -40,8 +40,11 @@ public:
 
 private:
     bool migrate(QString* error);
+    // Opens the connection again when it was lost; true when a new one is ready.
+    bool reconnectIfLost();
 
     QString m_name;
     Kind m_kind = Kind::Sqlite;
     QSqlDatabase m_db;
+    bool m_inTransaction = false;
 };

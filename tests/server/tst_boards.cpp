@@ -1,6 +1,8 @@
 #include "storagechoice.h"
 
 #include <QJsonDocument>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QWebSocket>
 #include <QtTest>
 
@@ -22,6 +24,7 @@ private slots:
     void saveReplacesLiveCopy();
     void oversizedLiveMessageCloses();
     void acknowledgedSaveSurvivesKill();
+    void reconnectsAfterLosingTheDatabase();
     void cleanShutdownOnSigterm();
 
 private:
@@ -352,6 +355,36 @@ void TstBoards::acknowledgedSaveSurvivesKill() {
     const HttpResult r = getBoard(id);
     QCOMPARE(r.status, 200);
     QCOMPARE(r.json.value(QStringLiteral("elements")).toArray(), stickies(7));
+}
+
+void TstBoards::reconnectsAfterLosingTheDatabase() {
+#ifndef QUILLORY_TEST_ON_PG
+    QSKIP("only a PostgreSQL connection can be lost");
+#else
+    const QString id = server.createBoard(token(), QStringLiteral("Reconnect"));
+    {
+        const QUrl url(ServerFixture::postgresUrl());
+        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin"));
+        admin.setHostName(url.host());
+        admin.setPort(url.port(5432));
+        admin.setUserName(url.userName(QUrl::FullyDecoded));
+        admin.setPassword(url.password(QUrl::FullyDecoded));
+        admin.setDatabaseName(url.path().mid(1));
+        QVERIFY(admin.open());
+        {
+            QSqlQuery q(admin);
+            q.prepare(QStringLiteral(
+                "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = ?"));
+            q.addBindValue(QStringLiteral("quillory-server-%1").arg(server.processId()));
+            QVERIFY(q.exec() && q.next());
+        }
+        admin.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("admin"));
+    QVERIFY(server.saveBoard(token(), id, QStringLiteral("Reconnect"), stickies(2)));
+    QCOMPARE(getBoard(id).json.value(QStringLiteral("elements")).toArray(), stickies(2));
+    QVERIFY(server.serverLog().contains(QLatin1String("database: reconnected")));
+#endif
 }
 
 void TstBoards::cleanShutdownOnSigterm() {

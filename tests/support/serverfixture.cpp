@@ -204,6 +204,10 @@ bool ServerFixture::isRunning() const {
     return m_process && m_process->state() != QProcess::NotRunning;
 }
 
+qint64 ServerFixture::processId() const {
+    return isRunning() ? m_process->processId() : 0;
+}
+
 QString ServerFixture::baseUrl() const {
     return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
 }

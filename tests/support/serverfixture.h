@@ -62,6 +62,8 @@ public:
     // SIGKILL: the process ends at once, as in a crash.
     void kill();
     bool isRunning() const;
+    // The service's process id; 0 when it is not running.
+    qint64 processId() const;
 
     QString baseUrl() const;
     // "ws://127.0.0.1:port/api/boards/ws/" + board id.
