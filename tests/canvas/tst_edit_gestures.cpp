@@ -120,6 +120,10 @@ void TestEditGestures::resizeByHandle_data() {
     QTest::newRow("shape without snapping")
         << 1.0 << R"({"id":"n","type":"shape","kind":"rect","x":300,"y":200,"w":100,"h":100})"
         << QPointF(400, 300) << QPointF(7, 3) << QRectF(300, 200, 107, 103);
+    // A line drawn up and to the right keeps running between the same corners of its box.
+    QTest::newRow("line keeps its direction")
+        << 1.0 << R"({"id":"n","type":"shape","kind":"line","x":400,"y":400,"w":-60,"h":60})"
+        << QPointF(400, 460) << QPointF(10, 10) << QRectF(410, 400, -70, 70);
     QTest::newRow("table") << 1.0
                            << R"({"id":"n","type":"table","x":300,"y":200,"w":240,"h":120,"rows":3,"cols":3})"
                            << QPointF(540, 320) << QPointF(60, 30) << QRectF(300, 200, 300, 150);
