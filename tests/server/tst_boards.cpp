@@ -23,6 +23,7 @@ private slots:
     void liveOpsAreStored();
     void saveReplacesLiveCopy();
     void oversizedLiveMessageCloses();
+    void longLiveSessionIsNotCutByTheBodyLimit();
     void acknowledgedSaveSurvivesKill();
     void reconnectsAfterLosingTheDatabase();
     void cleanShutdownOnSigterm();
@@ -345,6 +346,23 @@ void TstBoards::oversizedLiveMessageCloses() {
     QVERIFY(closed.wait(10000));
     QCOMPARE(ws->closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
     QCOMPARE(getBoard(id).json.value(QStringLiteral("elements")).toArray().size(), 0);
+}
+
+void TstBoards::longLiveSessionIsNotCutByTheBodyLimit() {
+    // The HTTP side drops connections that send far more than a request may hold; a live session
+    // sends far more than that over its life and must keep going.
+    const QString id = server.createBoard(token(), QStringLiteral("Long session"));
+    auto ws = joinLive(id, token());
+    QVERIFY(ws);
+    QSignalSpy closed(ws.get(), &QWebSocket::disconnected);
+    const QString cursor =
+        QStringLiteral(R"({"type":"cursor","x":1,"y":2,"pad":"%1"})").arg(QString(3000, QLatin1Char('p')));
+    for (int i = 0; i < 800; ++i) // about 2.4 MB, over the 1 MiB headroom past the body limit
+        ws->sendTextMessage(cursor);
+    ws->sendTextMessage(opsMessage(sticky(QStringLiteral("after"), QStringLiteral("still here")), 1));
+    QTRY_VERIFY_WITH_TIMEOUT(getBoard(id).json.value(QStringLiteral("elements")).toArray().size() == 1,
+                             15000);
+    QCOMPARE(closed.count(), 0);
 }
 
 void TstBoards::acknowledgedSaveSurvivesKill() {
