@@ -42,7 +42,8 @@ const char* const kUsage =
     "  --public-base-url URL  --account-portal-url URL  --latest-client-version V  --download-path PATH\n"
     "  --max-body-bytes N  --max-message-bytes N  --login-attempts-per-account N\n"
     "  --login-attempts-per-address N  --login-window-seconds N  --token-lifetime-seconds N\n"
-    "  --version-quiet-seconds N  --version-retention N  --trusted-proxies ADDR,ADDR\n";
+    "  --version-quiet-seconds N  --version-retention N  --trusted-proxies ADDR,ADDR\n"
+    "  --http-idle-seconds N\n";
 
 void printErr(const QString& text) {
     std::fputs(qPrintable(text + QLatin1Char('\n')), stderr);

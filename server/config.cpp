@@ -52,6 +52,7 @@ const QVector<Option>& options() {
         {"version_quiet_seconds", number(&ServerConfig::versionQuietSeconds, 0, 365 * 86400)},
         {"version_retention", number(&ServerConfig::versionRetention, 1, 100000)},
         {"trusted_proxies", text(&ServerConfig::trustedProxies)},
+        {"http_idle_seconds", number(&ServerConfig::httpIdleSeconds, 1, 86400)},
     };
     return table;
 }

@@ -30,6 +30,8 @@ struct ServerConfig {
     // Reverse proxies (comma-separated addresses) whose X-Forwarded-For names the real client,
     // for the per-address sign-in limit and the logs. Empty: the peer address is the client.
     QString trustedProxies;
+    // An HTTP connection with no traffic for this long is closed (live sockets are not).
+    int httpIdleSeconds = 120;
 };
 
 // The client's address: the peer, or, when the peer is a trusted proxy, the last address of its

@@ -104,7 +104,7 @@ bool Service::start(QString* error) {
         [this](const QString& id, const QJsonArray& elements) { m_hub->replaceBoard(id, elements); });
 
     // Headroom over the body limit for the request line and headers; the API answers 413 below it.
-    m_listener = new LowDelayTcpServer(m_cfg.maxBodyBytes + 1024 * 1024, this);
+    m_listener = new LowDelayTcpServer(m_cfg.maxBodyBytes + 1024 * 1024, m_cfg.httpIdleSeconds * 1000, this);
     QHostAddress address;
     if (!address.setAddress(m_cfg.listenAddress)) {
         *error = QStringLiteral("not an IP address: %1").arg(m_cfg.listenAddress);

@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTcpSocket>
 #include <QWebSocket>
 #include <QtTest>
 
@@ -24,6 +25,7 @@ private slots:
     void saveReplacesLiveCopy();
     void oversizedLiveMessageCloses();
     void longLiveSessionIsNotCutByTheBodyLimit();
+    void idleConnectionsCloseButLiveSessionsStay();
     void acknowledgedSaveSurvivesKill();
     void reconnectsAfterLosingTheDatabase();
     void cleanShutdownOnSigterm();
@@ -80,7 +82,8 @@ void TstBoards::initTestCase() {
     server.setServeArgs({QStringLiteral("--version-quiet-seconds"), QStringLiteral("0"),
                          QStringLiteral("--version-retention"), QStringLiteral("5"),
                          QStringLiteral("--max-body-bytes"), QStringLiteral("65536"),
-                         QStringLiteral("--max-message-bytes"), QStringLiteral("4096")});
+                         QStringLiteral("--max-message-bytes"), QStringLiteral("4096"),
+                         QStringLiteral("--http-idle-seconds"), QStringLiteral("2")});
     QVERIFY2(server.start(), qPrintable(server.lastError()));
 }
 
@@ -363,6 +366,22 @@ void TstBoards::longLiveSessionIsNotCutByTheBodyLimit() {
     QTRY_VERIFY_WITH_TIMEOUT(getBoard(id).json.value(QStringLiteral("elements")).toArray().size() == 1,
                              15000);
     QCOMPARE(closed.count(), 0);
+}
+
+void TstBoards::idleConnectionsCloseButLiveSessionsStay() {
+    const QString id = server.createBoard(token(), QStringLiteral("Quiet"));
+    auto ws = joinLive(id, token());
+    QVERIFY(ws);
+    QTcpSocket idle;
+    idle.connectToHost(QHostAddress::LocalHost, server.port());
+    QVERIFY(idle.waitForConnected(10000));
+    QSignalSpy idleClosed(&idle, &QTcpSocket::disconnected);
+    QVERIFY(idleClosed.wait(15000));
+    // The live session was just as quiet and is still open.
+    QCOMPARE(ws->state(), QAbstractSocket::ConnectedState);
+    ws->sendTextMessage(opsMessage(sticky(QStringLiteral("q"), QStringLiteral("quiet")), 1));
+    QTRY_VERIFY_WITH_TIMEOUT(getBoard(id).json.value(QStringLiteral("elements")).toArray().size() == 1,
+                             15000);
 }
 
 void TstBoards::acknowledgedSaveSurvivesKill() {

@@ -153,7 +153,7 @@ private slots:
     }
 
     void acceptedConnectionsHaveLowDelay() {
-        LowDelayTcpServer listener(1024);
+        LowDelayTcpServer listener(1024, 60000);
         QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
         QTcpSocket client;
         client.connectToHost(QHostAddress::LocalHost, listener.serverPort());
