@@ -9,7 +9,7 @@ void BoardCanvas::copySelection() {
     const QSet<QString> selected(selectedIds.begin(), selectedIds.end());
     clipboard = QJsonArray();
     for (const QJsonValue& v : elementList) {
-        if (selected.contains(v.toObject().value("id").toString()))
+        if (selected.contains(v.toObject().value(QLatin1String("id")).toString()))
             clipboard.append(v);
     }
 }
@@ -17,14 +17,26 @@ void BoardCanvas::copySelection() {
 void BoardCanvas::pasteSelection() {
     if (clipboard.isEmpty())
         return;
+    // Only the ends of copied connectors are looked up on the board, so only those are collected.
+    QSet<QString> ends;
+    for (const QJsonValue& v : clipboard) {
+        const QJsonObject el = v.toObject();
+        if (el.value(QLatin1String("type")).toString() == "connector")
+            ends << el.value(QLatin1String("from")).toString() << el.value(QLatin1String("to")).toString();
+    }
     QSet<QString> boardIds;
-    for (const QJsonValue& v : elementList)
-        boardIds.insert(v.toObject().value("id").toString());
+    if (!ends.isEmpty()) {
+        for (const QJsonValue& v : elementList) {
+            const QString id = v.toObject().value(QLatin1String("id")).toString();
+            if (ends.contains(id))
+                boardIds.insert(id);
+        }
+    }
     const QJsonArray copies = editrules::pasteCopies(clipboard, boardIds);
     selectedIds.clear();
     for (const QJsonValue& v : copies) {
         elementList.append(v);
-        selectedIds.append(v.toObject().value("id").toString());
+        selectedIds.append(v.toObject().value(QLatin1String("id")).toString());
     }
     ensureCanvasSize();
     emit selectionChanged(int(selectedIds.size()));

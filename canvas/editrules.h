@@ -77,9 +77,10 @@ QJsonArray reordered(const QJsonArray& elements, const QSet<QString>& ids, bool 
 // The list without connectors whose "from" or "to" names no element.
 QJsonArray withoutDanglingConnectors(const QJsonArray& elements);
 
-// Copies of `clipboard` ready to append to a board that holds `boardIds`: fresh ids, groups mapped to
-// fresh groups, connectors re-pointed at the copies and dropped when an end is missing, everything else
-// offset by kPasteOffset.
+// Copies of `clipboard` ready to append to a board: fresh ids, groups mapped to fresh groups,
+// connectors re-pointed at the copies and dropped when an end is neither copied nor in `boardIds`
+// (the board's ids, or at least those the copied connectors name), everything else offset by
+// kPasteOffset.
 QJsonArray pasteCopies(const QJsonArray& clipboard, const QSet<QString>& boardIds);
 
 // Text and shape styling; each returns the changed element, a default stored as an absent key.
