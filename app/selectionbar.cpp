@@ -41,9 +41,9 @@ void MainWindow::buildSelectionBar(QWidget* bar) {
     QLayout* layout = bar->layout();
     // A command on the selection, with no refresh of the bar of its own: the canvas reports the
     // selection it leaves behind.
-    const auto add = [&](const QString& text, void (BoardCanvas::*command)()) {
+    const auto add = [this, bar, layout](const QString& text, auto command) {
         auto* b = barButton(text, kPlain, bar);
-        connect(b, &QToolButton::clicked, this, [this, command] { (canvas->*command)(); });
+        connect(b, &QToolButton::clicked, this, command);
         layout->addWidget(b);
     };
     // A command on one selected element, after which the bar shows the element's new values.
@@ -58,8 +58,8 @@ void MainWindow::buildSelectionBar(QWidget* bar) {
     selCountLabel->setStyleSheet(QStringLiteral("color:#0b7c7b;font-weight:600;"));
     layout->addWidget(selCountLabel);
 
-    add(QStringLiteral("Group"), &BoardCanvas::groupSelection);
-    add(QStringLiteral("Ungroup"), &BoardCanvas::ungroupSelection);
+    add(QStringLiteral("Group"), [this] { canvas->groupSelection(); });
+    add(QStringLiteral("Ungroup"), [this] { canvas->ungroupSelection(); });
 
     auto* alignBtn = barButton(QStringLiteral("Align \u25BE"), kPlain, bar);
     alignBtn->setPopupMode(QToolButton::InstantPopup);
@@ -84,10 +84,10 @@ void MainWindow::buildSelectionBar(QWidget* bar) {
     alignBtn->setMenu(alignMenu);
     layout->addWidget(alignBtn);
 
-    add(QStringLiteral("Front"), &BoardCanvas::bringSelectionToFront);
-    add(QStringLiteral("Back"), &BoardCanvas::sendSelectionToBack);
-    add(QStringLiteral("Lock"), &BoardCanvas::toggleLockSelection);
-    add(QStringLiteral("Delete"), &BoardCanvas::deleteSelection);
+    add(QStringLiteral("Front"), [this] { canvas->bringSelectionToFront(); });
+    add(QStringLiteral("Back"), [this] { canvas->sendSelectionToBack(); });
+    add(QStringLiteral("Lock"), [this] { canvas->toggleLockSelection(); });
+    add(QStringLiteral("Delete"), [this] { canvas->deleteSelection(); });
 
     auto* deselect = barButton(QStringLiteral("Deselect"), kPlain, bar);
     connect(deselect, &QToolButton::clicked, this, [this] {

@@ -135,13 +135,12 @@ void MainWindow::installSnapshot(const QString& json) {
 }
 
 void MainWindow::buildShortcuts() {
-    const auto bind = [this](const QKeySequence& keys, void (MainWindow::*command)()) {
-        auto* shortcut = new QShortcut(keys, this);
-        connect(shortcut, &QShortcut::activated, this, [this, command] { (this->*command)(); });
+    const auto bind = [this](const QKeySequence& keys, auto command) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, command);
     };
-    bind(QKeySequence(Qt::CTRL | Qt::Key_Z), &MainWindow::undo);
-    bind(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), &MainWindow::redo);
-    bind(QKeySequence(Qt::CTRL | Qt::Key_Y), &MainWindow::redo);
+    bind(QKeySequence(Qt::CTRL | Qt::Key_Z), [this] { undo(); });
+    bind(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), [this] { redo(); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_Y), [this] { redo(); });
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
