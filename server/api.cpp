@@ -238,6 +238,9 @@ HttpReply Api::boardRoute(const QHttpServerRequest& request, const UserRecord& u
             const auto result = m_boards.get(user.orgId, id, &board);
             if (result != Boards::Result::Ok)
                 return fromResult(result);
+            // Live edits reach storage after a short delay; whoever opens the board now sees them.
+            if (m_liveElements)
+                m_liveElements(board.id, &board.elements);
             return HttpReply::json({{QStringLiteral("id"), board.id},
                                     {QStringLiteral("title"), board.title},
                                     {QStringLiteral("elements"), board.elements},

@@ -40,8 +40,12 @@ public:
     // Called after a board's elements were replaced outside the live relay (PUT, restore).
     using BoardReplaced = std::function<void(const QString& boardId, const QJsonArray& elements)>;
 
+    // The elements of a board that is live right now, which may be ahead of the stored copy.
+    using LiveElements = std::function<bool(const QString& boardId, QJsonArray* elements)>;
+
     Api(const ServerConfig& cfg, Accounts& accounts, Boards& boards, Metrics& metrics);
     void onBoardReplaced(BoardReplaced callback) { m_boardReplaced = std::move(callback); }
+    void onLiveElements(LiveElements lookup) { m_liveElements = std::move(lookup); }
 
     HttpReply handle(const QHttpServerRequest& request);
 
@@ -62,4 +66,5 @@ private:
     Boards& m_boards;
     Metrics& m_metrics;
     BoardReplaced m_boardReplaced;
+    LiveElements m_liveElements;
 };

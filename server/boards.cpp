@@ -242,10 +242,10 @@ bool Boards::storageReachable() {
     return Database::run(q) && q.next();
 }
 
-QJsonArray Boards::loadElements(const QString& boardId) {
+std::optional<QJsonArray> Boards::loadElements(const QString& boardId) {
     QSqlQuery q = m_db.query(QStringLiteral("SELECT elements FROM boards WHERE id = ?"), {boardId});
     if (!Database::run(q) || !q.next())
-        return QJsonArray();
+        return std::nullopt;
     return parseElements(q.value(0).toString());
 }
 

@@ -57,7 +57,7 @@ public:
     // Whether the database answers a trivial query.
     bool storageReachable();
 
-    QJsonArray loadElements(const QString& boardId) override;
+    std::optional<QJsonArray> loadElements(const QString& boardId) override;
     bool saveElements(const QString& boardId, const QJsonArray& elements) override;
 
     // The text a version's "ts" carries.

@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QString>
+#include <optional>
 
 // One person on one live board, as the WebSocket upgrade authenticated them.
 struct LiveParticipant {
@@ -16,8 +17,9 @@ struct LiveParticipant {
 class BoardStore {
 public:
     virtual ~BoardStore() = default;
-    // The board's elements; an empty array when the board does not exist.
-    virtual QJsonArray loadElements(const QString& boardId) = 0;
+    // The board's elements; nothing when the board does not exist or could not be read, so that
+    // a failed read is never mistaken for an empty board and saved over it.
+    virtual std::optional<QJsonArray> loadElements(const QString& boardId) = 0;
     // Replaces the board's elements and commits; false when nothing was written.
     virtual bool saveElements(const QString& boardId, const QJsonArray& elements) = 0;
 };

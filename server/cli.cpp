@@ -59,7 +59,7 @@ struct CommandOptions {
     QString org;
     QString email;
     QString name;
-    QString plan;
+    QString plan = QStringLiteral("");
     bool included = false;
 };
 

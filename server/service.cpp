@@ -102,6 +102,8 @@ bool Service::start(QString* error) {
     m_hub = new LiveHub(*m_boards, m_metrics, m_cfg.maxMessageBytes, this);
     m_api->onBoardReplaced(
         [this](const QString& id, const QJsonArray& elements) { m_hub->replaceBoard(id, elements); });
+    m_api->onLiveElements(
+        [this](const QString& id, QJsonArray* elements) { return m_hub->liveElements(id, elements); });
 
     // Headroom over the body limit for the request line and headers; the API answers 413 below it.
     m_listener = new LowDelayTcpServer(m_cfg.maxBodyBytes + 1024 * 1024, m_cfg.httpIdleSeconds * 1000, this);

@@ -36,11 +36,17 @@ void LiveHub::attach(QWebSocket* socket, const LiveParticipant& p) {
         socket->deleteLater();
         return;
     }
+    LiveBoard* board = boardFor(p.boardId);
+    if (!board) {
+        logLine(QStringLiteral("live: board %1 could not be loaded; participant refused").arg(p.boardId));
+        socket->close(QWebSocketProtocol::CloseCodeBadOperation);
+        socket->deleteLater();
+        return;
+    }
     socket->setMaxAllowedIncomingMessageSize(quint64(maxMessageBytes));
     socket->setMaxAllowedIncomingFrameSize(quint64(maxMessageBytes));
     metrics.socketOpened();
 
-    LiveBoard* board = boardFor(p.boardId);
     board->peers.append(Peer{socket, p});
     boardOf.insert(socket, p.boardId);
 
@@ -60,7 +66,10 @@ LiveHub::LiveBoard* LiveHub::boardFor(const QString& boardId) {
     LiveBoard* board = boards.value(boardId);
     if (board)
         return board;
-    board = new LiveBoard(store.loadElements(boardId));
+    const std::optional<QJsonArray> stored = store.loadElements(boardId);
+    if (!stored)
+        return nullptr;
+    board = new LiveBoard(*stored);
     board->saveTimer = new QTimer(this);
     board->saveTimer->setSingleShot(true);
     connect(board->saveTimer, &QTimer::timeout, this, [this, boardId] {

@@ -50,6 +50,7 @@ private:
         QTimer* saveTimer = nullptr;
     };
 
+    // The live board, loaded from storage on first use; null when storage cannot give it.
     LiveBoard* boardFor(const QString& boardId);
     void onText(QWebSocket* socket, const QString& text);
     void onDisconnected(QWebSocket* socket);

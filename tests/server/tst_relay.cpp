@@ -71,6 +71,7 @@ private slots:
     void relayToTheOthers();
     void unparsableAndUnknownIgnored();
     void opsMergedAndStored();
+    void openingALiveBoardShowsItsLiveEdits();
     void wholeBoardSaveBecomesTheLiveCopy();
     void oversizeClosesWith1009();
     void participantThatStopsReadingIsDropped();
@@ -204,6 +205,18 @@ void TstRelay::opsMergedAndStored() {
     }
     QTRY_COMPARE(storedElements(id),
                  arr(R"([{"id":"s1","type":"sticky","text":"a"},{"id":"n2","type":"stamp"}])"));
+}
+
+void TstRelay::openingALiveBoardShowsItsLiveEdits() {
+    const QString id = board("Opened while live");
+    Peer a, b;
+    QVERIFY(a.open(server.wsUrl(id), server.alice().token));
+    QVERIFY(b.open(server.wsUrl(id), server.bob().token));
+    a.ws.sendTextMessage(
+        R"({"type":"ops","ops":[{"o":"u","id":"l1","el":{"id":"l1","type":"sticky"},"v":1,"a":"aa"}]})");
+    QTRY_COMPARE(b.ofType("ops").size(), 1);
+    // Storage catches up a moment later; a board opened in between must not miss the edit.
+    QCOMPARE(storedElements(id), arr(R"([{"id":"l1","type":"sticky"}])"));
 }
 
 void TstRelay::wholeBoardSaveBecomesTheLiveCopy() {
