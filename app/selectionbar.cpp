@@ -61,7 +61,9 @@ void MainWindow::buildSelectionBar(QWidget* bar) {
     add(QStringLiteral("Group"), [this] { canvas->groupSelection(); });
     add(QStringLiteral("Ungroup"), [this] { canvas->ungroupSelection(); });
 
-    auto* alignBtn = barButton(QStringLiteral("Align \u25BE"), kPlain, bar);
+    // The label already ends in its own arrow; the style's indicator would draw a second one.
+    auto* alignBtn = barButton(QStringLiteral("Align \u25BE"),
+                               kPlain + QStringLiteral(" QToolButton::menu-indicator{image:none;}"), bar);
     alignBtn->setPopupMode(QToolButton::InstantPopup);
     auto* alignMenu = new QMenu(alignBtn);
     const QList<QPair<QString, QString>> aligns = {

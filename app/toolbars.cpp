@@ -46,6 +46,8 @@ void MainWindow::buildTopBar(QToolBar* bar) {
 
     auto* templateBtn = toolButton(QStringLiteral("Template \u25BE"), bar);
     templateBtn->setPopupMode(QToolButton::InstantPopup);
+    // The label already ends in its own arrow; the style's indicator would draw a second one.
+    templateBtn->setStyleSheet(QStringLiteral("QToolButton::menu-indicator{image:none;}"));
     auto* templateMenu = new QMenu(templateBtn);
     for (const QString& name :
          {QStringLiteral("Kanban"), QStringLiteral("Brainstorm"), QStringLiteral("Mind map"),
