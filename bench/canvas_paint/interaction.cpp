@@ -1,9 +1,11 @@
 // Times the editing paths of the canvas on generated boards: hitTest at random points, a marquee
 // selection of a viewport-sized rectangle, one move step of a 100-element selection, and copying
-// plus pasting 100 elements. Prints the median of several repetitions per board size.
+// plus pasting 100 elements, and the main window's handling of one local edit (serialising the
+// board and pushing the undo entry). Prints the median of several repetitions per board size.
 
 #include "bench/canvas_paint/boardgen.h"
 
+#include "app/mainwindow.h"
 #include "canvas/boardcanvas.h"
 
 #include <QElapsedTimer>
@@ -82,6 +84,20 @@ void printInteractionTable(const QList<int>& counts) {
         canvas.elementList = board;
 
         std::printf("%-10d %6d %16.1f %16.2f %18.2f %20.2f\n", n, reps, hit, marquee, move, paste);
+        std::fflush(stdout);
+    }
+}
+
+void printSavePathTable(const QList<int>& counts) {
+    // No board is open, so nothing is sent; the window's start-up requests meet a closed port.
+    qputenv("TARVEX_API", "http://127.0.0.1:9");
+    MainWindow window;
+    std::printf("\n%-10s %6s %22s\n", "elements", "reps", "onCanvasChanged (ms)");
+    for (const int n : counts) {
+        const int reps = n >= 20000 ? 5 : 9;
+        window.canvas->elementList = generateBoard(n);
+        const double changed = medianMs(reps, 1, [&] { window.onCanvasChanged(); });
+        std::printf("%-10d %6d %22.2f\n", n, reps, changed);
         std::fflush(stdout);
     }
 }

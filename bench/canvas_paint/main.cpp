@@ -56,8 +56,9 @@ double renderContentMs(const BoardCanvas& canvas, int reps) {
 
 } // namespace
 
-// The editing paths' table (interaction.cpp).
+// The editing paths' tables (interaction.cpp).
 void printInteractionTable(const QList<int>& counts);
+void printSavePathTable(const QList<int>& counts);
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -97,5 +98,6 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     printInteractionTable(counts);
+    printSavePathTable(counts);
     return 0;
 }
