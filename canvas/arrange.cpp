@@ -32,29 +32,13 @@ void BoardCanvas::groupSelection() {
     if (selectedIds.size() < 2)
         return;
     const QString group = groupUid();
-    const QHash<QString, int> at = selectionIndices();
-    for (const QString& id : selectedIds) {
-        const int i = at.value(id, -1);
-        if (i < 0)
-            continue;
-        QJsonObject el = elementList.at(i).toObject();
-        el["groupId"] = group;
-        elementList.replace(i, el);
-    }
+    editSelected([&group](QJsonObject& el) { el["groupId"] = group; });
     update();
     emit changed();
 }
 
 void BoardCanvas::ungroupSelection() {
-    const QHash<QString, int> at = selectionIndices();
-    for (const QString& id : selectedIds) {
-        const int i = at.value(id, -1);
-        if (i < 0)
-            continue;
-        QJsonObject el = elementList.at(i).toObject();
-        el.remove("groupId");
-        elementList.replace(i, el);
-    }
+    editSelected([](QJsonObject& el) { el.remove("groupId"); });
     update();
     emit changed();
 }
@@ -67,17 +51,12 @@ void BoardCanvas::toggleLockSelection() {
         if (i >= 0 && !isLocked(elementList.at(i).toObject()))
             lock = true;
     }
-    for (const QString& id : selectedIds) {
-        const int i = at.value(id, -1);
-        if (i < 0)
-            continue;
-        QJsonObject el = elementList.at(i).toObject();
+    editSelected([lock](QJsonObject& el) {
         if (lock)
             el["locked"] = true;
         else
             el.remove("locked");
-        elementList.replace(i, el);
-    }
+    });
     update();
     emit changed();
 }

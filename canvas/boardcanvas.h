@@ -9,6 +9,7 @@
 #include <QRectF>
 #include <QString>
 #include <QWidget>
+#include <functional>
 
 class QAbstractScrollArea;
 class QPainter;
@@ -191,6 +192,8 @@ private:
     void snapSelection();
     // The first index of every selected id that names an element, from one pass over the list.
     QHash<QString, int> selectionIndices() const;
+    // Applies `edit` to a copy of every selected element on the board and puts it back in place.
+    void editSelected(const std::function<void(QJsonObject&)>& edit);
     void editElementAt(int index, const QPointF& p);
     void commitElement(const QJsonObject& el);
 

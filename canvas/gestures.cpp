@@ -200,19 +200,25 @@ QHash<QString, int> BoardCanvas::selectionIndices() const {
         .firstIndex;
 }
 
-void BoardCanvas::snapSelection() {
+void BoardCanvas::editSelected(const std::function<void(QJsonObject&)>& edit) {
     const QHash<QString, int> at = selectionIndices();
     for (const QString& id : selectedIds) {
         const int i = at.value(id, -1);
         if (i < 0)
             continue;
         QJsonObject el = elementList.at(i).toObject();
-        if (!editrules::snapsAfterMove(el))
-            continue;
-        el["x"] = snapV(numOr(el, "x", 0));
-        el["y"] = snapV(numOr(el, "y", 0));
+        edit(el);
         elementList.replace(i, el);
     }
+}
+
+void BoardCanvas::snapSelection() {
+    editSelected([this](QJsonObject& el) {
+        if (!editrules::snapsAfterMove(el))
+            return;
+        el["x"] = snapV(numOr(el, "x", 0));
+        el["y"] = snapV(numOr(el, "y", 0));
+    });
 }
 
 void BoardCanvas::selectInMarquee(const QRectF& rect) {

@@ -106,39 +106,40 @@ bool Accounts::setPassword(const QString& email, const QString& password, QStrin
         *error = QStringLiteral("cannot hash the password (out of memory?)");
         return false;
     }
-    bool found = false;
-    const bool ok = m_db.transaction([&]() {
-        QSqlQuery q = m_db.query(QStringLiteral("UPDATE users SET password_hash = ? WHERE email = ?"),
-                                 {hash, normalizedEmail(email)});
-        if (!Database::run(q))
-            return false;
-        found = q.numRowsAffected() > 0;
-        // A new password ends the sessions signed in with the old one.
-        return m_db.exec(
-            QStringLiteral("DELETE FROM tokens WHERE user_id IN (SELECT id FROM users WHERE email = ?)"),
-            {normalizedEmail(email)});
-    });
-    if (!ok || !found)
-        *error =
-            ok ? QStringLiteral("no account with that e-mail") : QStringLiteral("cannot store the password");
-    return ok && found;
+    return changeAccountAndEndSessions(
+        email,
+        [&] {
+            return m_db.query(QStringLiteral("UPDATE users SET password_hash = ? WHERE email = ?"),
+                              {hash, normalizedEmail(email)});
+        },
+        QStringLiteral("cannot store the password"), error);
 }
 
 bool Accounts::disableUser(const QString& email, QString* error) {
+    return changeAccountAndEndSessions(
+        email,
+        [&] {
+            return m_db.query(QStringLiteral("UPDATE users SET disabled = 1 WHERE email = ?"),
+                              {normalizedEmail(email)});
+        },
+        QStringLiteral("cannot disable the account"), error);
+}
+
+bool Accounts::changeAccountAndEndSessions(const QString& email, const std::function<QSqlQuery()>& update,
+                                           const QString& failure, QString* error) {
     bool found = false;
     const bool ok = m_db.transaction([&]() {
-        QSqlQuery q = m_db.query(QStringLiteral("UPDATE users SET disabled = 1 WHERE email = ?"),
-                                 {normalizedEmail(email)});
+        QSqlQuery q = update();
         if (!Database::run(q))
             return false;
         found = q.numRowsAffected() > 0;
+        // Whatever changed about the account, the sessions signed in before it end.
         return m_db.exec(
             QStringLiteral("DELETE FROM tokens WHERE user_id IN (SELECT id FROM users WHERE email = ?)"),
             {normalizedEmail(email)});
     });
     if (!ok || !found)
-        *error =
-            ok ? QStringLiteral("no account with that e-mail") : QStringLiteral("cannot disable the account");
+        *error = ok ? QStringLiteral("no account with that e-mail") : failure;
     return ok && found;
 }
 

@@ -2,9 +2,11 @@
 
 #include "server/ratelimit.h"
 
+#include <QSqlQuery>
 #include <QString>
 #include <QVector>
 
+#include <functional>
 #include <optional>
 
 class Database;
@@ -54,6 +56,10 @@ public:
 
 private:
     std::optional<QString> orgIdByName(const QString& name);
+    // Runs `update` (an UPDATE of the account with `email`) and ends the account's sessions, in one
+    // transaction; false with `error` set when no account matched or storage failed.
+    bool changeAccountAndEndSessions(const QString& email, const std::function<QSqlQuery()>& update,
+                                     const QString& failure, QString* error);
 
     Database& m_db;
     const ServerConfig& m_cfg;
