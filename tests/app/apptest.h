@@ -6,6 +6,16 @@
 #include <QSettings>
 #include <QString>
 #include <QTimer>
+#include <QWidget>
+
+// The first button of type `Button` below `root` whose text is exactly `text`, or null.
+template <typename Button = QAbstractButton> Button* buttonWithText(QWidget* root, const QString& text) {
+    for (Button* b : root->findChildren<Button*>()) {
+        if (b->text() == text)
+            return b;
+    }
+    return nullptr;
+}
 
 // Keeps the window's preferences of a test run in `dir` instead of the user's settings.
 inline void isolateSettings(const QString& dir) {

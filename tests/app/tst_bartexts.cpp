@@ -1,15 +1,9 @@
 #include "app/bartexts.h"
 
+#include "support/jsonliterals.h"
+
 #include <QJsonDocument>
 #include <QtTest>
-
-namespace {
-
-QJsonObject obj(const char* json) {
-    return QJsonDocument::fromJson(json).object();
-}
-
-} // namespace
 
 class TestBarTexts : public QObject {
     Q_OBJECT

@@ -28,14 +28,6 @@ QStringList texts(const QList<QAbstractButton*>& buttons) {
     return out;
 }
 
-QAbstractButton* buttonWithText(QWidget* root, const QString& text) {
-    for (QAbstractButton* b : root->findChildren<QAbstractButton*>()) {
-        if (b->text() == text)
-            return b;
-    }
-    return nullptr;
-}
-
 } // namespace
 
 class TestFrame : public QObject {

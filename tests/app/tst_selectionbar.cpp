@@ -4,6 +4,8 @@
 #include "canvas/boardcanvas.h"
 #include "net/session.h"
 
+#include "support/jsonliterals.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -13,10 +15,6 @@
 #include <QtTest>
 
 namespace {
-
-QJsonObject obj(const char* json) {
-    return QJsonDocument::fromJson(json).object();
-}
 
 // A board holding one element of each kind the bar distinguishes.
 QJsonArray board() {
@@ -30,14 +28,6 @@ QJsonArray board() {
         obj(R"({"id":"tb","type":"table","x":400,"y":300,"w":240,"h":120,"rows":3,"cols":4})"),
         obj(R"({"id":"tb0","type":"table","x":700,"y":300,"w":240,"h":120})"),
     };
-}
-
-QToolButton* buttonWithText(QWidget* root, const QString& text) {
-    for (QToolButton* b : root->findChildren<QToolButton*>()) {
-        if (b->text() == text)
-            return b;
-    }
-    return nullptr;
 }
 
 } // namespace
@@ -76,7 +66,7 @@ private slots:
         QVERIFY(w.boldBtn->isCheckable() && w.italicBtn->isCheckable() && w.dashBtn->isCheckable());
 
         QStringList entries;
-        for (QAction* a : buttonWithText(w.selBar, "Align \u25BE")->menu()->actions())
+        for (QAction* a : buttonWithText<QToolButton>(w.selBar, "Align \u25BE")->menu()->actions())
             entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
         QCOMPARE(entries,
                  QStringList({"Align left", "Align center", "Align right", "Align top", "Align middle",

@@ -7,15 +7,13 @@
 
 #include "model/element.h"
 
+#include "support/jsonliterals.h"
+
 #include <QBuffer>
 #include <QJsonDocument>
 #include <QtTest>
 
 namespace {
-
-QJsonObject obj(const char* json) {
-    return QJsonDocument::fromJson(QByteArray(json)).object();
-}
 
 QString pngDataUri(const QColor& colour) {
     QImage img(2, 2, QImage::Format_ARGB32);

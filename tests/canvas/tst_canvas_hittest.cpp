@@ -1,13 +1,11 @@
 #include "canvas/boardcanvas.h"
 
+#include "support/jsonliterals.h"
+
 #include <QJsonDocument>
 #include <QtTest>
 
 namespace {
-
-QJsonArray arr(const QString& json) {
-    return QJsonDocument::fromJson(json.toUtf8()).array();
-}
 
 const char* const kTwoBoxes = R"([
     {"id":"a","type":"sticky","x":0,"y":0,"w":100,"h":100},

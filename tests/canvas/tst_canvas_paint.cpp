@@ -2,20 +2,14 @@
 #include "canvas/elementpainter.h"
 #include "canvas/peeroverlay.h"
 
+#include "support/jsonliterals.h"
+
 #include <QBuffer>
 #include <QJsonDocument>
 #include <QPainter>
 #include <QtTest>
 
 namespace {
-
-QJsonArray arr(const QString& json) {
-    return QJsonDocument::fromJson(json.toUtf8()).array();
-}
-
-QJsonObject obj(const QString& json) {
-    return QJsonDocument::fromJson(json.toUtf8()).object();
-}
 
 QImage renderCanvas(BoardCanvas& c) {
     QImage img(c.size(), QImage::Format_ARGB32);

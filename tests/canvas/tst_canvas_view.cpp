@@ -1,5 +1,7 @@
 #include "canvas/boardcanvas.h"
 
+#include "support/jsonliterals.h"
+
 #include <QJsonDocument>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -9,14 +11,6 @@
 #include <QtTest>
 
 namespace {
-
-QJsonArray arr(const QString& json) {
-    return QJsonDocument::fromJson(json.toUtf8()).array();
-}
-
-QJsonObject obj(const QString& json) {
-    return QJsonDocument::fromJson(json.toUtf8()).object();
-}
 
 // A scroll area whose viewport is exactly `size` pixels, holding `canvas` as the main window does.
 struct ScrolledCanvas {

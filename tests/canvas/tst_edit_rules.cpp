@@ -1,19 +1,13 @@
 #include "canvas/editrules.h"
 
+#include "support/jsonliterals.h"
+
 #include <QJsonDocument>
 #include <QtTest>
 
 using namespace editrules;
 
 namespace {
-
-QJsonObject obj(const char* json) {
-    return QJsonDocument::fromJson(QByteArray(json)).object();
-}
-
-QJsonArray arr(const char* json) {
-    return QJsonDocument::fromJson(QByteArray(json)).array();
-}
 
 QString compact(const QJsonObject& o) {
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));

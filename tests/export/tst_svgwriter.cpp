@@ -1,15 +1,13 @@
 #include "export/svgwriter.h"
 #include "model/element.h"
 
+#include "support/jsonliterals.h"
+
 #include <QJsonDocument>
 #include <QtTest>
 #include <cmath>
 
 namespace {
-QJsonArray arr(const QString& json) {
-    return QJsonDocument::fromJson(json.toUtf8()).array();
-}
-
 // The lines the writer emits for the elements, without the header, background and closing line.
 QStringList bodyLines(const QJsonArray& elements) {
     QStringList lines = buildSvg(elements, QRectF(0, 0, 800, 600)).split('\n');

@@ -1,15 +1,11 @@
 #include "model/element.h"
 
+#include "support/jsonliterals.h"
+
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSet>
 #include <QtTest>
-
-namespace {
-QJsonObject obj(const char* json) {
-    return QJsonDocument::fromJson(QByteArray(json)).object();
-}
-} // namespace
 
 class TestElement : public QObject {
     Q_OBJECT

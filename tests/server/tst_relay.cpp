@@ -1,5 +1,7 @@
 #include "support/serverfixture.h"
 
+#include "support/jsonliterals.h"
+
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QNetworkRequest>
@@ -11,14 +13,6 @@
 #include <memory>
 
 namespace {
-
-QJsonObject obj(const QString& json) {
-    return QJsonDocument::fromJson(json.toUtf8()).object();
-}
-
-QJsonArray arr(const QString& json) {
-    return QJsonDocument::fromJson(json.toUtf8()).array();
-}
 
 // One participant's socket and everything it received.
 class Peer : public QObject {

@@ -1,17 +1,10 @@
 #include "server/live/boardmerge.h"
 #include "server/live/relaymessages.h"
 
+#include "support/jsonliterals.h"
+
 #include <QJsonDocument>
 #include <QtTest>
-
-namespace {
-QJsonArray arr(const char* json) {
-    return QJsonDocument::fromJson(QByteArray(json)).array();
-}
-QJsonObject obj(const QString& json) {
-    return QJsonDocument::fromJson(json.toUtf8()).object();
-}
-} // namespace
 
 class TstRelayMerge : public QObject {
     Q_OBJECT
