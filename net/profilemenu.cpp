@@ -226,6 +226,9 @@ QToolButton* ProfileMenu::makeButton(QWidget* parent, const QString& appName, co
     menu->setAccessibleName(QStringLiteral("Account menu"));
 
     auto* header = new QWidget(menu);
+    // The menu belongs to a button that may sit in a coloured bar whose style sheet makes labels
+    // white; the header's text keeps the menu's own colour.
+    header->setStyleSheet(QStringLiteral("QLabel{color:palette(window-text);}"));
     auto* headerLayout = new QVBoxLayout(header);
     headerLayout->setContentsMargins(12, 8, 12, 8);
     widgets->nameLabel = new QLabel(QStringLiteral("<b>User</b>"), header);
