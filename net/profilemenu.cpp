@@ -48,9 +48,17 @@ QString profileInitials(const QString& name, const QString& email) {
     return initials.toUpper();
 }
 
+QString serviceAddress(const QString& path, const QString& base) {
+    // After the base's own authority, a path that starts with a single "/" cannot name another host.
+    if (!path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1String("//")))
+        return QString();
+    return base + path;
+}
+
 QString accountPageAddress(const QString& portalUrl, const QString& base) {
-    if (portalUrl.startsWith(QLatin1Char('/')) && !portalUrl.startsWith(QLatin1String("//")))
-        return base + portalUrl;
+    const QString onService = serviceAddress(portalUrl, base);
+    if (!onService.isEmpty())
+        return onService;
     const QUrl url(portalUrl, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (url.isValid() && !url.host().isEmpty() &&
@@ -163,9 +171,11 @@ void checkForUpdates(QWidget* owner, const QString& appId, const QString& versio
             // The download is the browser's business: nothing fetched here is ever run.
             requestAsync(owner, QStringLiteral("POST"), QStringLiteral("/api/download/qt/") + appId,
                          [](const QJsonObject& download) {
-                             const QString url = download.value(QLatin1String("url")).toString();
-                             if (!url.isEmpty())
-                                 Desktop::openUrl(QUrl(Session::apiBase() + url, QUrl::TolerantMode));
+                             // Only a page of the service itself: a reply cannot send the browser elsewhere.
+                             const QString address = serviceAddress(
+                                 download.value(QLatin1String("url")).toString(), Session::apiBase());
+                             if (!address.isEmpty())
+                                 Desktop::openUrl(QUrl(address, QUrl::TolerantMode));
                          });
         });
 }

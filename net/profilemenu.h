@@ -33,5 +33,9 @@ QString profileInitials(const QString& name, const QString& email);
 // under the base URL); the service's own "/account" page when it names none that can be opened.
 QString accountPageAddress(const QString& portalUrl, const QString& base);
 
+// `base` followed by `path` when that names a page of the service itself (the path starts with a
+// single "/"); empty otherwise.
+QString serviceAddress(const QString& path, const QString& base);
+
 // A stored accent when it is a colour written as "#" and six hexadecimal digits; empty otherwise.
 QString validAccent(const QString& stored);

@@ -139,6 +139,31 @@ private slots:
         QCOMPARE(accountPageAddress(portal, QStringLiteral("http://svc.test")), address);
     }
 
+    void serviceAddresses_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("address");
+        const QString base = QStringLiteral("http://127.0.0.1:8787");
+        QTest::newRow("a path") << "/downloads/quillory-latest" << base + "/downloads/quillory-latest";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("no leading slash") << "downloads/x"
+                                          << "";
+        QTest::newRow("another host as user info") << "@evil.example/x"
+                                                   << "";
+        QTest::newRow("scheme-relative") << "//evil.example/x"
+                                         << "";
+        QTest::newRow("a whole address") << "https://evil.example/x"
+                                         << "";
+        QTest::newRow("port swapped") << ":9999/x"
+                                      << "";
+    }
+
+    void serviceAddresses() {
+        QFETCH(QString, path);
+        QFETCH(QString, address);
+        QCOMPARE(serviceAddress(path, QStringLiteral("http://127.0.0.1:8787")), address);
+    }
+
     void profileFillsTheHeaderAndAvatar() {
         QWidget parent;
         QToolButton* button = ProfileMenu::makeButton(&parent, "Board", "board", "0.11.0");
