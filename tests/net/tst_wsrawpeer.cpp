@@ -96,6 +96,8 @@ private slots:
     void serverBytes_data();
     void serverBytes();
     void oversizeFrameNeedsNoPayload();
+    void closeSendsAnEmptyCloseFrame();
+    void destructionSendsNothing();
 };
 
 void TestWsRawPeer::requestOnTheWire() {
@@ -221,6 +223,37 @@ void TestWsRawPeer::oversizeFrameNeedsNoPayload() {
     QTRY_COMPARE(gone.size(), 1);
     QTRY_COMPARE(peer.socket->state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(peer.clientFrames(), QStringList{"8:03f1"});
+}
+
+void TestWsRawPeer::closeSendsAnEmptyCloseFrame() {
+    RawPeer peer;
+    WsClient client;
+    QSignalSpy gone(&client, &WsClient::disconnected);
+    client.open(peer.url(), QByteArray());
+    QTRY_VERIFY(peer.hasRequest());
+    peer.send(kAccepted);
+    QTRY_VERIFY(client.isOpen());
+    client.sendText(QStringLiteral("last words"));
+    client.close();
+    QTRY_COMPARE(peer.socket->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(
+        peer.clientFrames(),
+        (QStringList{QStringLiteral("1:") + QString::fromLatin1(QByteArray("last words").toHex()), "8:"}));
+    QTest::qWait(30);
+    QCOMPARE(gone.size(), 0);
+}
+
+void TestWsRawPeer::destructionSendsNothing() {
+    RawPeer peer;
+    {
+        WsClient client;
+        client.open(peer.url(), QByteArray());
+        QTRY_VERIFY(peer.hasRequest());
+        peer.send(kAccepted);
+        QTRY_VERIFY(client.isOpen());
+    }
+    QTRY_COMPARE(peer.socket->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(peer.clientFrames(), QStringList());
 }
 
 QTEST_MAIN(TestWsRawPeer)
