@@ -11,7 +11,6 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -25,10 +24,13 @@ QJsonObject filledRect(double x, double y, double w, double h) {
 
 // The page size a PDF declares, in points.
 QSizeF mediaBox(const QByteArray& pdf) {
-    static const QRegularExpression box(
-        QStringLiteral("/MediaBox\\s*\\[\\s*0\\s+0\\s+([0-9.]+)\\s+([0-9.]+)\\s*\\]"));
-    const QRegularExpressionMatch m = box.match(QString::fromLatin1(pdf));
-    return m.hasMatch() ? QSizeF(m.captured(1).toDouble(), m.captured(2).toDouble()) : QSizeF();
+    const qsizetype at = pdf.indexOf("/MediaBox");
+    const qsizetype open = at < 0 ? -1 : pdf.indexOf('[', at);
+    const qsizetype close = open < 0 ? -1 : pdf.indexOf(']', open);
+    if (close < 0)
+        return QSizeF();
+    const QList<QByteArray> numbers = pdf.mid(open + 1, close - open - 1).simplified().split(' ');
+    return numbers.size() == 4 ? QSizeF(numbers.at(2).toDouble(), numbers.at(3).toDouble()) : QSizeF();
 }
 
 QByteArray readAll(const QString& path) {
@@ -296,8 +298,7 @@ private slots:
         const QByteArray bytes = readAll(pdf);
         QVERIFY(bytes.startsWith("%PDF-"));
         QCOMPARE(mediaBox(bytes), page);
-        static const QRegularExpression pageObject(QStringLiteral("/Type\\s*/Page(?!s)"));
-        QCOMPARE(QString::fromLatin1(bytes).count(pageObject), 1);
+        QCOMPARE(bytes.count("/Type /Page") - bytes.count("/Type /Pages"), 1);
 
         const QImage shown = renderPdf(pdf);
         if (shown.isNull())
