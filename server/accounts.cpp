@@ -163,35 +163,46 @@ int Accounts::userCount() {
     return q.value(0).toInt();
 }
 
-Accounts::SignIn Accounts::signIn(const QString& emailText, const QString& password, const QString& address,
-                                  QString* token) {
+std::optional<Accounts::SignIn> Accounts::beginSignIn(const QString& emailText, const QString& address,
+                                                      SignInAttempt* attempt) {
     const qint64 now = nowMs();
     const QString email = normalizedEmail(emailText);
     if (!m_perAddress.allowed(address, now) || !m_perAccount.allowed(email, now))
         return SignIn::Limited;
+    // Counted now, not when the verification ends: attempts made in parallel count too.
     m_perAddress.record(address, now);
+    m_perAccount.record(email, now);
 
     QSqlQuery q =
         m_db.query(QStringLiteral("SELECT id, password_hash, disabled FROM users WHERE email = ?"), {email});
     if (!Database::run(q))
         return SignIn::Failed;
-    bool good = false;
-    QString userId;
+    attempt->email = email;
     if (q.next()) {
-        userId = q.value(0).toString();
-        good = verifyPassword(q.value(1).toString(), password) && q.value(2).toInt() == 0;
-    } else {
+        attempt->userId = q.value(0).toString();
+        attempt->passwordHash = q.value(1).toString();
+        attempt->enabled = q.value(2).toInt() == 0;
+    }
+    return std::nullopt;
+}
+
+bool Accounts::checkPassword(const SignInAttempt& attempt, const QString& password) {
+    if (attempt.passwordHash.isEmpty()) {
         verifyAgainstDummy(password);
+        return false;
     }
-    if (!good) {
-        m_perAccount.record(email, now);
+    return verifyPassword(attempt.passwordHash, password);
+}
+
+Accounts::SignIn Accounts::finishSignIn(const SignInAttempt& attempt, bool passwordGood, QString* token) {
+    if (!passwordGood || !attempt.enabled || attempt.userId.isEmpty())
         return SignIn::Refused;
-    }
-    m_perAccount.clear(email);
+    m_perAccount.clear(attempt.email);
     const QString fresh = randomToken(32);
+    const qint64 now = nowMs();
     if (!m_db.exec(
             QStringLiteral("INSERT INTO tokens (hash, user_id, created_ms, expires_ms) VALUES (?, ?, ?, ?)"),
-            {tokenHash(fresh), userId, now, now + m_cfg.tokenLifetimeSeconds * 1000}))
+            {tokenHash(fresh), attempt.userId, now, now + m_cfg.tokenLifetimeSeconds * 1000}))
         return SignIn::Failed;
     *token = fresh;
     return SignIn::Ok;
@@ -225,6 +236,32 @@ std::optional<UserRecord> Accounts::authenticate(const QString& token) {
 
 bool Accounts::revoke(const QString& token) {
     return m_db.exec(QStringLiteral("DELETE FROM tokens WHERE hash = ?"), {tokenHash(token)});
+}
+
+std::optional<QSet<QString>> Accounts::validTokenHashes(const QStringList& hashes) {
+    // In slices, to stay within every engine's limit on bound parameters.
+    constexpr int kSlice = 500;
+    QSet<QString> valid;
+    const qint64 now = nowMs();
+    for (int from = 0; from < hashes.size(); from += kSlice) {
+        const QStringList slice = hashes.mid(from, kSlice);
+        QStringList marks;
+        QVariantList values{now};
+        for (const QString& h : slice) {
+            marks << QStringLiteral("?");
+            values << h;
+        }
+        QSqlQuery q =
+            m_db.query(QStringLiteral("SELECT t.hash FROM tokens t JOIN users u ON u.id = t.user_id "
+                                      "WHERE t.expires_ms > ? AND u.disabled = 0 AND t.hash IN (%1)")
+                           .arg(marks.join(QLatin1Char(','))),
+                       values);
+        if (!Database::run(q))
+            return std::nullopt;
+        while (q.next())
+            valid.insert(q.value(0).toString());
+    }
+    return valid;
 }
 
 void Accounts::housekeeping() {

@@ -2,6 +2,7 @@
 
 #include "server/ratelimit.h"
 
+#include <QSet>
 #include <QSqlQuery>
 #include <QString>
 #include <QVector>
@@ -39,15 +40,31 @@ public:
     int userCount();
 
     enum class SignIn { Ok, Refused, Limited, Failed };
-    // Exchanges e-mail and password for a fresh bearer token. An unknown e-mail, a wrong password
-    // and a disabled account are all answered Refused, after the same amount of work.
-    SignIn signIn(const QString& email, const QString& password, const QString& address, QString* token);
+    // A sign-in between its steps: the account's stored hash (empty for an unknown e-mail).
+    struct SignInAttempt {
+        QString email;
+        QString userId;
+        QString passwordHash;
+        bool enabled = false;
+    };
+    // Exchanging e-mail and password for a fresh bearer token takes three steps, so that the slow
+    // middle one can run on a worker thread. First the rate limits (counting this attempt) and the
+    // account's record: an outcome when it ends here (Limited, Failed), nothing to go on.
+    std::optional<SignIn> beginSignIn(const QString& email, const QString& address, SignInAttempt* attempt);
+    // Then the argon2id verification, on any thread. An unknown e-mail takes as long as a wrong
+    // password.
+    static bool checkPassword(const SignInAttempt& attempt, const QString& password);
+    // Last, the token: an unknown e-mail, a wrong password and a disabled account are all Refused.
+    SignIn finishSignIn(const SignInAttempt& attempt, bool passwordGood, QString* token);
 
     // The user a bearer token belongs to, when it is known, unexpired and the user enabled.
     std::optional<UserRecord> authenticate(const QString& token);
     // The token's user from an "Authorization: Bearer …" header value.
     std::optional<UserRecord> authenticateHeader(const QByteArray& authorization);
     bool revoke(const QString& token);
+    // Of the token hashes given, those that are known, unexpired and of an enabled account;
+    // nothing when storage failed.
+    std::optional<QSet<QString>> validTokenHashes(const QStringList& hashes);
     // Removes expired tokens and forgets old rate-limit entries.
     void housekeeping();
 

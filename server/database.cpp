@@ -185,6 +185,10 @@ bool Database::reconnectIfLost() {
 }
 
 QSqlQuery Database::query(const QString& sql, std::initializer_list<QVariant> values) {
+    return query(sql, QVariantList(values));
+}
+
+QSqlQuery Database::query(const QString& sql, const QVariantList& values) {
     QSqlQuery q(m_db);
     if (!q.prepare(sql)) {
         if (reconnectIfLost()) {
