@@ -140,7 +140,8 @@ int RequestFraming::chunkLine(const QByteArray& line) {
         return 0;
     }
     // A size in hexadecimal, optionally followed by extensions after ';'.
-    const QByteArray size = line.left(line.indexOf(';')).trimmed();
+    const qsizetype extensions = line.indexOf(';');
+    const QByteArray size = (extensions < 0 ? line : line.left(extensions)).trimmed();
     if (size.isEmpty() || size.size() > 15)
         return 400;
     bool ok = false;
