@@ -3,6 +3,7 @@
 #include "server/config.h"
 #include "server/credentials.h"
 #include "server/database.h"
+#include "server/log.h"
 
 #include <QDateTime>
 
@@ -163,46 +164,35 @@ int Accounts::userCount() {
     return q.value(0).toInt();
 }
 
-std::optional<Accounts::SignIn> Accounts::beginSignIn(const QString& emailText, const QString& address,
-                                                      SignInAttempt* attempt) {
+Accounts::SignIn Accounts::signIn(const QString& emailText, const QString& password, const QString& address,
+                                  QString* token) {
     const qint64 now = nowMs();
     const QString email = normalizedEmail(emailText);
     if (!m_perAddress.allowed(address, now) || !m_perAccount.allowed(email, now))
         return SignIn::Limited;
-    // Counted now, not when the verification ends: attempts made in parallel count too.
     m_perAddress.record(address, now);
-    m_perAccount.record(email, now);
 
     QSqlQuery q =
         m_db.query(QStringLiteral("SELECT id, password_hash, disabled FROM users WHERE email = ?"), {email});
     if (!Database::run(q))
         return SignIn::Failed;
-    attempt->email = email;
+    bool good = false;
+    QString userId;
     if (q.next()) {
-        attempt->userId = q.value(0).toString();
-        attempt->passwordHash = q.value(1).toString();
-        attempt->enabled = q.value(2).toInt() == 0;
-    }
-    return std::nullopt;
-}
-
-bool Accounts::checkPassword(const SignInAttempt& attempt, const QString& password) {
-    if (attempt.passwordHash.isEmpty()) {
+        userId = q.value(0).toString();
+        good = verifyPassword(q.value(1).toString(), password) && q.value(2).toInt() == 0;
+    } else {
         verifyAgainstDummy(password);
-        return false;
     }
-    return verifyPassword(attempt.passwordHash, password);
-}
-
-Accounts::SignIn Accounts::finishSignIn(const SignInAttempt& attempt, bool passwordGood, QString* token) {
-    if (!passwordGood || !attempt.enabled || attempt.userId.isEmpty())
+    if (!good) {
+        m_perAccount.record(email, now);
         return SignIn::Refused;
-    m_perAccount.clear(attempt.email);
+    }
+    m_perAccount.clear(email);
     const QString fresh = randomToken(32);
-    const qint64 now = nowMs();
     if (!m_db.exec(
             QStringLiteral("INSERT INTO tokens (hash, user_id, created_ms, expires_ms) VALUES (?, ?, ?, ?)"),
-            {tokenHash(fresh), attempt.userId, now, now + m_cfg.tokenLifetimeSeconds * 1000}))
+            {tokenHash(fresh), userId, now, now + m_cfg.tokenLifetimeSeconds * 1000}))
         return SignIn::Failed;
     *token = fresh;
     return SignIn::Ok;
@@ -269,4 +259,26 @@ void Accounts::housekeeping() {
     m_db.exec(QStringLiteral("DELETE FROM tokens WHERE expires_ms <= ?"), {now});
     m_perAccount.sweep(now);
     m_perAddress.sweep(now);
+}
+
+SignInDesk::SignInDesk(const ServerConfig& cfg) : m_cfg(cfg) {}
+
+SignInDesk::~SignInDesk() = default;
+
+Accounts::SignIn SignInDesk::signIn(const QString& email, const QString& password, const QString& address,
+                                    QString* token) {
+    if (!m_accounts) {
+        QString error;
+        if (!m_db.open(m_cfg, &error)) {
+            logLine(QStringLiteral("sign-in: cannot open the database: %1").arg(error));
+            return Accounts::SignIn::Failed;
+        }
+        m_accounts = std::make_unique<Accounts>(m_db, m_cfg);
+    }
+    return m_accounts->signIn(email, password, address, token);
+}
+
+void SignInDesk::housekeeping() {
+    if (m_accounts)
+        m_accounts->housekeeping();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/database.h"
 #include "server/ratelimit.h"
 
 #include <QSet>
@@ -8,9 +9,9 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
-class Database;
 struct ServerConfig;
 
 struct UserRecord {
@@ -40,22 +41,9 @@ public:
     int userCount();
 
     enum class SignIn { Ok, Refused, Limited, Failed };
-    // A sign-in between its steps: the account's stored hash (empty for an unknown e-mail).
-    struct SignInAttempt {
-        QString email;
-        QString userId;
-        QString passwordHash;
-        bool enabled = false;
-    };
-    // Exchanging e-mail and password for a fresh bearer token takes three steps, so that the slow
-    // middle one can run on a worker thread. First the rate limits (counting this attempt) and the
-    // account's record: an outcome when it ends here (Limited, Failed), nothing to go on.
-    std::optional<SignIn> beginSignIn(const QString& email, const QString& address, SignInAttempt* attempt);
-    // Then the argon2id verification, on any thread. An unknown e-mail takes as long as a wrong
-    // password.
-    static bool checkPassword(const SignInAttempt& attempt, const QString& password);
-    // Last, the token: an unknown e-mail, a wrong password and a disabled account are all Refused.
-    SignIn finishSignIn(const SignInAttempt& attempt, bool passwordGood, QString* token);
+    // Exchanges e-mail and password for a fresh bearer token. An unknown e-mail, a wrong password
+    // and a disabled account are all answered Refused, after the same amount of work.
+    SignIn signIn(const QString& email, const QString& password, const QString& address, QString* token);
 
     // The user a bearer token belongs to, when it is known, unexpired and the user enabled.
     std::optional<UserRecord> authenticate(const QString& token);
@@ -82,4 +70,22 @@ private:
     const ServerConfig& m_cfg;
     RateLimiter m_perAccount;
     RateLimiter m_perAddress;
+};
+
+// Sign-ins away from the thread that relays live messages: each takes tens of milliseconds of
+// argon2id and a database write. Used from one worker thread only, which opens its own database
+// connection on first use; the per-account and per-address limits live here.
+class SignInDesk {
+public:
+    explicit SignInDesk(const ServerConfig& cfg);
+    ~SignInDesk();
+    Accounts::SignIn signIn(const QString& email, const QString& password, const QString& address,
+                            QString* token);
+    // Forgets old rate-limit entries.
+    void housekeeping();
+
+private:
+    const ServerConfig& m_cfg;
+    Database m_db;
+    std::unique_ptr<Accounts> m_accounts;
 };

@@ -79,7 +79,7 @@ HttpReply HttpReply::detail(int status, const QString& text) {
 
 Api::Api(const ServerConfig& cfg, Accounts& accounts, Boards& boards, Metrics& metrics)
     : m_cfg(cfg), m_accounts(accounts), m_boards(boards), m_metrics(metrics),
-      m_pages(m_offload, cfg.publicPageBytes) {}
+      m_pages(m_offload, cfg.publicPageBytes), m_desk(std::make_shared<SignInDesk>(cfg)) {}
 
 bool Api::isLivePath(const QString& path) {
     return path.startsWith(kLivePrefix);
@@ -184,21 +184,21 @@ void Api::signIn(const QHttpServerRequest& request, Done done) {
         done(HttpReply::detail(400, QStringLiteral("Enter your email and password.")));
         return;
     }
-    Accounts::SignInAttempt attempt;
-    const auto early = m_accounts.beginSignIn(
-        email.toString(),
-        clientAddress(request.remoteAddress(), request.value("X-Forwarded-For"), m_cfg.trustedProxies),
-        &attempt);
-    if (early) {
-        done(signInReply(*early, QString()));
+    const QString address =
+        clientAddress(request.remoteAddress(), request.value("X-Forwarded-For"), m_cfg.trustedProxies);
+    const std::shared_ptr<SignInDesk> desk = m_desk;
+    if (!desk) {
+        done(failed());
         return;
     }
-    m_offload.run(
-        [attempt, secret = password.toString()] { return Accounts::checkPassword(attempt, secret); },
-        [this, attempt, done](bool good) {
+    m_signInOffload.run(
+        [desk, address, email = email.toString(), secret = password.toString()] {
             QString token;
-            const Accounts::SignIn outcome = m_accounts.finishSignIn(attempt, good, &token);
-            done(signInReply(outcome, token));
+            const Accounts::SignIn outcome = desk->signIn(email, secret, address, &token);
+            return qMakePair(outcome, token);
+        },
+        [this, done](const QPair<Accounts::SignIn, QString>& result) {
+            done(signInReply(result.first, result.second));
         });
 }
 

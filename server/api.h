@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class Boards;
@@ -59,8 +60,31 @@ public:
     void onTokenEnded(TokenEnded callback) { m_tokenEnded = std::move(callback); }
     void onLiveSockets(LiveSockets count) { m_liveSockets = std::move(count); }
 
-    // Where slow work (password hashing, public pages) runs; by default at once.
-    void setOffload(const Offload& offload) { m_offload = offload; }
+    // Where slow work runs: rendering public pages on `pages`, sign-ins on `signIns`, which must
+    // run one at a time on one thread. By default at once.
+    void setOffload(const Offload& pages, const Offload& signIns) {
+        m_offload = pages;
+        m_signInOffload = signIns;
+    }
+    // Work for the sign-in thread: the sign-in desk's housekeeping.
+    void signInHousekeeping() {
+        if (const std::shared_ptr<SignInDesk> desk = m_desk)
+            m_signInOffload.run(
+                [desk] {
+                    desk->housekeeping();
+                    return true;
+                },
+                [](bool) {});
+    }
+    // Closes the sign-in desk's database on the sign-in thread; the last use of that thread.
+    void closeSignIns() {
+        m_signInOffload.run(
+            [desk = std::move(m_desk)]() mutable {
+                desk.reset();
+                return true;
+            },
+            [](bool) {});
+    }
 
     // Answers `request` through `done`: at once, or later when it waits for slow work.
     void handle(const QHttpServerRequest& request, Done done);
@@ -88,5 +112,7 @@ private:
     TokenEnded m_tokenEnded;
     Offload m_offload;
     PublicPages m_pages;
+    Offload m_signInOffload;
+    std::shared_ptr<SignInDesk> m_desk;
     LiveSockets m_liveSockets;
 };

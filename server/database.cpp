@@ -10,9 +10,12 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <atomic>
+
 namespace {
 
-int g_connections = 0;
+// Connections are opened on more than one thread (sign-ins have their own).
+std::atomic<int> g_connections{0};
 
 // Each entry brings the schema from version (index) to version (index + 1). Types are chosen
 // so that both engines read the same text: ids are random text, times are milliseconds since

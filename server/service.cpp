@@ -117,7 +117,11 @@ bool Service::start(QString* error) {
     // Password hashing and page rendering get the cores the relay does not need, at low priority.
     m_workers.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
     m_workers.setThreadPriority(QThread::LowPriority);
-    m_api->setOffload(Offload(this, &m_workers));
+    // Sign-ins one at a time on a thread of their own, which keeps its database connection.
+    m_signIns.setMaxThreadCount(1);
+    m_signIns.setExpiryTimeout(-1);
+    m_signIns.setThreadPriority(QThread::LowPriority);
+    m_api->setOffload(Offload(this, &m_workers), Offload(this, &m_signIns));
     m_hub = new LiveHub(*m_boards, m_metrics, m_cfg.maxMessageBytes, this);
     m_api->onBoardReplaced(
         [this](const QString& id, const QJsonArray& elements) { m_hub->replaceBoard(id, elements); });
@@ -147,7 +151,10 @@ bool Service::start(QString* error) {
     connect(m_front, &QAbstractHttpServer::newWebSocketConnection, this, &Service::acceptWebSockets);
 
     m_housekeeping.setInterval(10 * 60 * 1000);
-    connect(&m_housekeeping, &QTimer::timeout, this, [this]() { m_accounts->housekeeping(); });
+    connect(&m_housekeeping, &QTimer::timeout, this, [this]() {
+        m_accounts->housekeeping();
+        m_api->signInHousekeeping();
+    });
     m_housekeeping.start();
     m_accounts->housekeeping();
 
@@ -189,6 +196,8 @@ void Service::stop() {
     m_hub->shutdown();
     // What the workers still finish is answered into closed sockets.
     m_workers.waitForDone();
+    m_api->closeSignIns();
+    m_signIns.waitForDone();
     m_listener->close();
     m_listener = nullptr;
     logLine(QStringLiteral("stopped"));

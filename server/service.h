@@ -59,4 +59,5 @@ private:
     LowDelayTcpServer* m_listener = nullptr;
     QTimer m_housekeeping;
     QThreadPool m_workers;
+    QThreadPool m_signIns;
 };
