@@ -55,7 +55,7 @@ void LiveHub::attach(QWebSocket* socket, const LiveParticipant& p) {
     socket->setMaxAllowedIncomingFrameSize(quint64(maxMessageBytes));
     metrics.socketOpened();
 
-    board->peers.append(Peer{socket, p});
+    board->peers.append(Peer{socket, p, int(board->peers.size()) + 1});
     boardOf.insert(socket, p.boardId);
     ++socketsPerUser[p.userId];
 
@@ -79,9 +79,14 @@ void LiveHub::schedulePresence(const QString& boardId, LiveBoard& board) {
         if (!b)
             return;
         b->presencePending = false;
-        const QString count = presenceMessage(int(b->peers.size()), QString(), QString());
-        for (const Peer& peer : qAsConst(b->peers))
-            peer.socket->sendTextMessage(count);
+        const int count = int(b->peers.size());
+        const QString message = presenceMessage(count, QString(), QString());
+        for (Peer& peer : b->peers) {
+            if (peer.toldCount != count) {
+                peer.socket->sendTextMessage(message);
+                peer.toldCount = count;
+            }
+        }
     });
 }
 
@@ -252,8 +257,10 @@ void LiveHub::onDisconnected(QWebSocket* socket) {
     board->peers.erase(gone);
 
     const QString left = presenceMessage(int(board->peers.size()), QStringLiteral("leave"), name);
-    for (const Peer& peer : qAsConst(board->peers))
+    for (Peer& peer : board->peers) {
         peer.socket->sendTextMessage(left);
+        peer.toldCount = int(board->peers.size());
+    }
 
     if (board->peers.isEmpty()) {
         if (flush(boardId, *board)) {

@@ -59,6 +59,8 @@ private:
     struct Peer {
         QWebSocket* socket = nullptr;
         LiveParticipant who;
+        // The participant count this peer was last told.
+        int toldCount = 0;
     };
     struct LiveBoard {
         explicit LiveBoard(const QJsonArray& elements) : merged(elements) {}
@@ -75,8 +77,9 @@ private:
     void checkSessions();
     // Closes with 1008 every connection whose token hash `ended` accepts.
     void endSessions(const std::function<bool(const QString& tokenHash)>& ended);
-    // One presence message with the current count to every participant, shortly after a join:
-    // joins in a burst share it, so a join costs each participant constant work.
+    // A presence message with the current count, shortly after a join, to every participant not
+    // told that count yet: joins in a burst share it, so a join costs each participant constant
+    // work.
     void schedulePresence(const QString& boardId, LiveBoard& board);
     void onDisconnected(QWebSocket* socket);
     void fanOut(const LiveBoard& board, const QWebSocket* from, const QString& text);
