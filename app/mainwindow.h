@@ -21,6 +21,8 @@ class QLabel;
 class QListWidget;
 class QListWidgetItem;
 class QSpinBox;
+class QSplitter;
+class QEvent;
 class QTimer;
 class QToolBar;
 class QToolButton;
@@ -148,9 +150,16 @@ public:
     // Sign-in again after the service refused the token.
     void signInAgain();
 
+    // Desktop conveniences: keys, the zoom read-out, board rename and the remembered window.
+    QLabel* zoomLabel = nullptr;
+    QSplitter* splitter = nullptr;
+    void renameOpenBoard(const QString& title);
+    void rememberWindow() const;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void buildTopBar(QToolBar* bar);
@@ -158,6 +167,13 @@ private:
     void buildToolPalette(QWidget* bar);
     void buildSelectionBar(QWidget* bar);
     void buildShortcuts();
+    void buildEditorKeys();
+    void nameControls();
+    void restoreWindow();
+    void setupBoardRename();
+    // Set while the board list is being fetched, so that a nested refresh does not start another.
+    bool refreshing = false;
+    bool activatedOnce = false;
     void loadUser();
     bool attemptSave(const QString& id, const UnsavedBoard& state);
     void showSaveOutcome();

@@ -154,5 +154,6 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             return;
         }
     }
+    rememberWindow();
     event->accept();
 }

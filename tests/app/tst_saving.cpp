@@ -70,6 +70,9 @@ private slots:
         Session::token = server.alice().token;
     }
 
+    // Each test starts as a first run: no remembered window or board.
+    void init() { QSettings(QStringLiteral("Olvenn"), QStringLiteral("Quillory")).clear(); }
+
     void cleanup() {
         if (!server.isRunning())
             QVERIFY2(server.restart(), qPrintable(server.lastError()));
