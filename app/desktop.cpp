@@ -95,7 +95,12 @@ void MainWindow::nameControls() {
         if (!b->accessibleName().isEmpty())
             continue;
         const QString words = spokenText(b->text());
-        b->setAccessibleName(words.isEmpty() ? b->toolTip() : words);
+        if (!words.isEmpty())
+            b->setAccessibleName(words);
+        else if (!b->toolTip().isEmpty())
+            b->setAccessibleName(b->toolTip());
+        else if (b->objectName() == QLatin1String("qt_toolbar_ext_button"))
+            b->setAccessibleName(QStringLiteral("More commands"));
     }
     for (QLabel* l : findChildren<QLabel*>()) {
         if (l->accessibleName().isEmpty())

@@ -104,7 +104,9 @@ void BoardCanvas::keyPressEvent(QKeyEvent* event) {
     const int key = event->key();
     const bool arrow =
         key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;
-    if (!arrow)
+    const bool modifierOnly =
+        key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta;
+    if (!arrow && !modifierOnly)
         commitNudge();
     if (arrow && !selectedIds.isEmpty() && !control) {
         const double step = event->modifiers().testFlag(Qt::ShiftModifier) ? 10 : 1;

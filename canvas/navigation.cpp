@@ -67,8 +67,12 @@ void BoardCanvas::focusOutEvent(QFocusEvent* event) {
 
 bool BoardCanvas::event(QEvent* event) {
     // A window shortcut (undo, say) pressed during a burst acts on the burst as one change.
-    if (event->type() == QEvent::ShortcutOverride && !isArrow(static_cast<QKeyEvent*>(event)->key()))
-        commitNudge();
+    if (event->type() == QEvent::ShortcutOverride) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (!isArrow(key) && key != Qt::Key_Shift && key != Qt::Key_Control && key != Qt::Key_Alt &&
+            key != Qt::Key_Meta)
+            commitNudge();
+    }
     return QWidget::event(event);
 }
 

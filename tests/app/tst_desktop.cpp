@@ -236,6 +236,7 @@ private slots:
             QTest::keyClick(w.boardList, Qt::Key_F2);
         } else {
             const QPoint p = w.boardList->visualItemRect(row).center();
+            QTest::mouseClick(w.boardList->viewport(), Qt::LeftButton, {}, p);
             QTest::mouseDClick(w.boardList->viewport(), Qt::LeftButton, {}, p);
         }
         auto* editor = w.boardList->findChild<QLineEdit*>();
