@@ -118,7 +118,7 @@ void MainWindow::changeEvent(QEvent* event) {
         return;
     }
     // Boards made or renamed elsewhere show up when the user comes back to the window.
-    if (!refreshing && !reauthRunning)
+    if (!reauthRunning)
         refresh(QString());
 }
 
