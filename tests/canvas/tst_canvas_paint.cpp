@@ -411,6 +411,9 @@ void TestCanvasPaint::peerCursorAndLaser() {
     BoardCanvas c;
     c.zoom = 2;
     c.remoteCursors = {PeerCursor{QPointF(100, 100), "Ann"}};
+    // The dot fades with wall-clock time: a first paint loads fonts and caches, so the measured one
+    // follows the laser at once even in a slow (sanitizer) build.
+    renderCanvas(c);
     c.setLaser("Bo", 300, 200);
     const QImage img = renderCanvas(c);
     // The arrow keeps its pixel size: a point 2 px right and 10 px down of the tip is inside it.
