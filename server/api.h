@@ -37,11 +37,15 @@ struct HttpReply {
 // Every REST route of the service, from a parsed request to a reply.
 class Api {
 public:
-    // Called after a board's elements were replaced outside the live relay (PUT, restore).
-    using BoardReplaced = std::function<void(const QString& boardId, const QJsonArray& elements)>;
+    // Called after a board's elements were replaced outside the live relay: a PUT (`savedBy` is
+    // the saving user's id) or a restore (`savedBy` empty).
+    using BoardReplaced =
+        std::function<void(const QString& boardId, const QJsonArray& elements, const QString& savedBy)>;
 
-    // The elements of a board that is live right now, which may be ahead of the stored copy.
-    using LiveElements = std::function<bool(const QString& boardId, QJsonArray* elements)>;
+    // The elements of a board that is live right now, which may be ahead of the stored copy, and
+    // the versions a client joining now needs.
+    using LiveElements =
+        std::function<bool(const QString& boardId, QJsonArray* elements, QJsonObject* versions)>;
 
     Api(const ServerConfig& cfg, Accounts& accounts, Boards& boards, Metrics& metrics);
     void onBoardReplaced(BoardReplaced callback) { m_boardReplaced = std::move(callback); }

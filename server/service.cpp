@@ -100,10 +100,12 @@ bool Service::start(QString* error) {
     m_boards = std::make_unique<Boards>(m_db, m_cfg, m_metrics);
     m_api = std::make_unique<Api>(m_cfg, *m_accounts, *m_boards, m_metrics);
     m_hub = new LiveHub(*m_boards, m_metrics, m_cfg.maxMessageBytes, this);
-    m_api->onBoardReplaced(
-        [this](const QString& id, const QJsonArray& elements) { m_hub->replaceBoard(id, elements); });
-    m_api->onLiveElements(
-        [this](const QString& id, QJsonArray* elements) { return m_hub->liveElements(id, elements); });
+    m_api->onBoardReplaced([this](const QString& id, const QJsonArray& elements, const QString& savedBy) {
+        m_hub->replaceBoard(id, elements, savedBy);
+    });
+    m_api->onLiveElements([this](const QString& id, QJsonArray* elements, QJsonObject* versions) {
+        return m_hub->liveElements(id, elements, versions);
+    });
 
     // Headroom over the body limit for the request line and headers; the API answers 413 below it.
     m_listener = new LowDelayTcpServer(m_cfg.maxBodyBytes + 1024 * 1024, m_cfg.httpIdleSeconds * 1000, this);

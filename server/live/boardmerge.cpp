@@ -1,6 +1,7 @@
 #include "server/live/boardmerge.h"
 
 #include <QJsonValue>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -45,6 +46,19 @@ QJsonArray MergedBoard::elements() const {
     return out;
 }
 
+QJsonArray MergedBoard::versionTable() const {
+    QJsonArray table;
+    for (int i = 0; i < cells.size(); ++i) {
+        if (!alive.at(i))
+            continue;
+        const QString id = cells.at(i).toObject().value(QLatin1String("id")).toString();
+        const auto it = versions.constFind(id);
+        if (it != versions.constEnd())
+            table.append(QJsonArray{id, double(it->v), it->a});
+    }
+    return table;
+}
+
 void MergedBoard::compact() {
     int to = 0;
     for (int i = 0; i < cells.size(); ++i) {
@@ -83,9 +97,12 @@ bool MergedBoard::applyOps(const QJsonArray& ops) {
 
 bool MergedBoard::applyOne(const QJsonObject& op) {
     const QString id = op.value(QLatin1String("id")).toString();
-    if (id.isEmpty())
+    if (id.isEmpty()) {
+        highest = std::max(highest, opVersion(op.value(QLatin1String("v"))));
         return false;
+    }
     const qint64 v = opVersion(op.value(QLatin1String("v")));
+    highest = std::max(highest, v);
     const QString a = op.value(QLatin1String("a")).toString();
     if (!versionWins(v, a, versions.value(id)))
         return false;

@@ -36,6 +36,10 @@ public:
 
     QJsonArray elements() const;
     ElementVersion versionOf(const QString& id) const { return versions.value(id); }
+    // The highest version of any operation seen, applied or not, as the clients count theirs.
+    qint64 highestVersion() const { return highest; }
+    // [id, v, "a"] for every current element written by an operation since the board went live.
+    QJsonArray versionTable() const;
 
 private:
     bool applyOne(const QJsonObject& op);
@@ -48,6 +52,7 @@ private:
     QVector<bool> alive;
     int holes = 0;
     QHash<QString, ElementVersion> versions;
+    qint64 highest = 0;
     // First live cell of every id; rebuilt when a change could move which cell is first.
     QHash<QString, int> firstIndex;
     bool indexStale = true;

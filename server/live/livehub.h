@@ -24,11 +24,15 @@ public:
 
     // Takes ownership of an upgraded, authenticated socket and joins it to its board.
     void attach(QWebSocket* socket, const LiveParticipant& p);
-    // After a whole-board save or a restore: the live copy becomes `elements`. No-op for a board
-    // nobody has open.
-    void replaceBoard(const QString& boardId, const QJsonArray& elements);
-    // The merged elements of a live board; false when the board is not live.
-    bool liveElements(const QString& boardId, QJsonArray* elements) const;
+    // After a whole-board save or a restore, for a board somebody has open. A save by a user who
+    // is in the live session (`savedBy`) changes nothing here: their edits arrived as operations,
+    // and others' may have arrived since, so the live copy is written over the save. Otherwise the
+    // live copy becomes `elements` and the participants get the difference as operations.
+    void replaceBoard(const QString& boardId, const QJsonArray& elements, const QString& savedBy = QString());
+    // The merged elements of a live board; false when the board is not live. `versions` gets the
+    // highest operation version seen ("seq") and the version of every element written since the
+    // board went live ("versions"), so a client joining now orders its operations after them.
+    bool liveElements(const QString& boardId, QJsonArray* elements, QJsonObject* versions = nullptr) const;
     int participantCount(const QString& boardId) const;
 
     // How long a changed board waits before it is written; changes in between share the write.
@@ -48,6 +52,8 @@ private:
         QVector<Peer> peers;
         bool dirty = false;
         QTimer* saveTimer = nullptr;
+        // The last countdown message, given to everyone who joins later.
+        QString lastTimer;
     };
 
     // The live board, loaded from storage on first use; null when storage cannot give it.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 
@@ -21,3 +22,6 @@ QString withSenderName(QJsonObject body, const QString& name);
 
 // {"type":"presence","count":…} with "event" and "name" when an event is given.
 QString presenceMessage(int count, const QString& event, const QString& name);
+
+// {"type":"ops","ops":…}: operations the service itself sends to the participants.
+QString opsMessage(const QJsonArray& ops);
