@@ -57,6 +57,7 @@ void MainWindow::openBoard(const QString& id) {
     undoStack.clear();
     redoStack.clear();
     updateSelectionBar(0);
+    collabConnect(id);
 }
 
 void MainWindow::clearBoard() {

@@ -39,6 +39,14 @@ void MainWindow::onCanvasChanged() {
 void MainWindow::persistRaw() {
     if (boardId.isEmpty())
         return;
+    pushLocal();
+    // A save now could carry this board over edits others made meanwhile; it is made once the
+    // session is back and both sides are merged.
+    if (liveSuspended()) {
+        offlineEdits = true;
+        statusLabel->setText(QStringLiteral("Offline \u2014 changes kept"));
+        return;
+    }
     statusLabel->setText(QStringLiteral("Saving\u2026"));
     const QString title = boardTitle.isEmpty() ? QStringLiteral("Untitled board") : boardTitle;
     attemptSave(boardId, UnsavedBoard{boardTitle, title, canvas->elementList});
@@ -86,14 +94,15 @@ void MainWindow::retryUnsavedSaves() {
         // A change made while an earlier retry waited may already have saved this board, and a
         // save still in flight carries a newer state than the one kept here.
         const auto it = unsavedBoards.constFind(id);
-        if (it != unsavedBoards.constEnd() && !savesInFlight.contains(id))
+        if (it != unsavedBoards.constEnd() && !savesInFlight.contains(id) &&
+            !(id == boardId && liveSuspended()))
             attemptSave(id, it.value());
     }
     showSaveOutcome();
 }
 
 bool MainWindow::hasUnsavedChanges() const {
-    return !unsavedBoards.isEmpty() || !savesInFlight.isEmpty();
+    return !unsavedBoards.isEmpty() || !savesInFlight.isEmpty() || offlineEdits;
 }
 
 void MainWindow::updateBoardRow(const QString& id, const QString& title, int count) {
