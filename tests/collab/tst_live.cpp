@@ -9,6 +9,7 @@
 #include <QAbstractSocket>
 #include <QJsonArray>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -273,6 +274,42 @@ private slots:
         w1.canvas->addElements({sticky("after", 500, "after")});
         QTRY_VERIFY(allShow({&w1, &w2}, QJsonArray{outside.first(), sticky("after", 500, "after")}));
         QTRY_COMPARE(stored(id), w2.canvas->elementList);
+    }
+
+    void receivedOperationsFollowTheVersionRule() {
+        MainWindow w;
+        w.canvas->elementList = {sticky("s", 40, "mine")};
+        w.elemVersions.insert("s", {5, "m"});
+        QSignalSpy edits(w.canvas, &BoardCanvas::changed);
+        const auto receive = [&w](const QString& ops) { w.onWsText(R"({"type":"ops","ops":)" + ops + "}"); };
+
+        receive(
+            R"([{"o":"u","id":"s","el":{"id":"s","type":"sticky","text":"older"},"v":4,"a":"z"},)"
+            R"({"o":"u","id":"s","el":{"id":"s","type":"sticky","text":"same, smaller"},"v":5,"a":"a"}])");
+        QCOMPARE(w.canvas->elementList, QJsonArray{sticky("s", 40, "mine")});
+        QCOMPARE(w.opSeq, qint64(5)); // skipped entries still raise the counter
+
+        receive(R"([{"o":"u","id":"s","el":{"id":"s","type":"sticky","text":"same, greater"},"v":5,"a":"n"},)"
+                R"({"o":"d","id":"gone","v":3,"a":"q"},)"
+                R"({"o":"u","id":"gone","el":{"id":"gone","type":"text"},"v":3,"a":"p"},)"
+                R"({"o":"u","id":"new","el":{"id":"new","type":"text"},"v":9,"a":"q"}])");
+        QCOMPARE(w.canvas->byId("s").value("text").toString(), QStringLiteral("same, greater"));
+        QCOMPARE(w.canvas->elementList.size(), 2);
+        QCOMPARE(w.canvas->elementList.last().toObject().value("id").toString(), QStringLiteral("new"));
+        QCOMPARE(w.tombstones.value("gone"), qMakePair(qint64(3), QStringLiteral("q")));
+        QCOMPARE(w.opSeq, qint64(9));
+        QCOMPARE(w.syncedJson.value("new"), QStringLiteral(R"({"id":"new","type":"text"})"));
+
+        // Nothing here is a local edit: no save, no history, no signal.
+        receive(R"([{"o":"d","id":"s","v":10,"a":"q"}, 7, {"o":"x","id":"new","v":11}])");
+        QCOMPARE(w.canvas->elementList.size(), 1);
+        QCOMPARE(edits.count(), 0);
+        QVERIFY(w.undoStack.isEmpty());
+        QCOMPARE(w.opSeq, qint64(11));
+
+        for (const char* noise : {"not json", "[1]", R"({"type":"hello"})", R"({"type":"ops","ops":5})"})
+            w.onWsText(QString::fromUtf8(noise));
+        QCOMPARE(w.canvas->elementList.size(), 1);
     }
 
     void droppedConnectionHeals() {
