@@ -96,6 +96,9 @@ public:
     QHash<QString, QPair<qint64, QString>> tombstones;
     QHash<QString, QString> syncedJson;
     QHash<QString, QPointF> peerCursors;
+    // Elements known to serialise to their syncedJson text, so that a diff need not serialise
+    // every unchanged element again. Only ever holds an element whose text matched at the time.
+    QHash<QString, QJsonObject> syncedElements;
     // The board the live session belongs to; a dropped connection is retried while it stays open.
     QString liveBoardId;
     // The session has been open for this board, so a drop means its edits must be merged on return.

@@ -41,6 +41,7 @@ void MainWindow::collabConnect(const QString& id) {
     elemVersions.clear();
     tombstones.clear();
     syncedJson.clear();
+    syncedElements.clear();
     peerCursors.clear();
     opSeq = 0;
     peerCount = 1;
@@ -48,6 +49,7 @@ void MainWindow::collabConnect(const QString& id) {
         const QJsonObject el = v.toObject();
         const QString elId = el.value(QLatin1String("id")).toString();
         syncedJson.insert(elId, compactText(el));
+        syncedElements.insert(elId, el);
         elemVersions.insert(elId, qMakePair(qint64(0), clientId));
     }
     canvas->remoteCursors.clear();
@@ -130,6 +132,7 @@ void MainWindow::resyncLive() {
     const ThreeWayResult merged = mergeThreeWay(
         syncedJson, canvas->elementList, reply.value(QLatin1String("elements")).toArray(), resyncTouched);
     syncedJson = merged.synced;
+    syncedElements.clear();
     for (const QString& elId : merged.fromRemote) {
         elemVersions.insert(elId, liveVersions.value(elId, qMakePair(qint64(0), QString())));
         tombstones.remove(elId);
@@ -186,10 +189,15 @@ void MainWindow::pushLocal() {
         const QJsonObject el = v.toObject();
         const QString id = el.value(QLatin1String("id")).toString();
         seen.insert(id);
+        const auto known = syncedElements.constFind(id);
+        if (known != syncedElements.constEnd() && known.value() == el)
+            continue;
         const QString text = compactText(el);
         const auto it = syncedJson.constFind(id);
-        if (it != syncedJson.constEnd() && it.value() == text)
+        if (it != syncedJson.constEnd() && it.value() == text) {
+            syncedElements.insert(id, el);
             continue;
+        }
         ++opSeq;
         elemVersions.insert(id, qMakePair(opSeq, clientId));
         tombstones.remove(id);
@@ -199,9 +207,10 @@ void MainWindow::pushLocal() {
                                {QStringLiteral("v"), double(opSeq)},
                                {QStringLiteral("a"), clientId}});
         syncedJson.insert(id, text);
+        syncedElements.insert(id, el);
     }
-    const QStringList known = syncedJson.keys();
-    for (const QString& id : known) {
+    const QStringList synced = syncedJson.keys();
+    for (const QString& id : synced) {
         if (seen.contains(id))
             continue;
         ++opSeq;
@@ -212,6 +221,7 @@ void MainWindow::pushLocal() {
                                {QStringLiteral("v"), double(opSeq)},
                                {QStringLiteral("a"), clientId}});
         syncedJson.remove(id);
+        syncedElements.remove(id);
     }
     if (!ops.isEmpty())
         sendLive(QJsonObject{{QStringLiteral("type"), QStringLiteral("ops")}, {QStringLiteral("ops"), ops}});
@@ -273,6 +283,7 @@ void MainWindow::applyOps(const QJsonArray& ops) {
             elemVersions.insert(id, qMakePair(v, a));
             tombstones.remove(id);
             syncedJson.insert(id, compactText(el));
+            syncedElements.insert(id, el);
             changed = true;
         } else if (o == QLatin1String("d")) {
             const int at = indexOfId(working, id);
@@ -283,6 +294,7 @@ void MainWindow::applyOps(const QJsonArray& ops) {
             tombstones.insert(id, qMakePair(v, a));
             elemVersions.remove(id);
             syncedJson.remove(id);
+            syncedElements.remove(id);
         } else {
             continue;
         }

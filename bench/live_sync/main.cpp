@@ -2,6 +2,7 @@
 // window makes a change on its canvas; the time until every other window's canvas holds it is
 // recorded per receiver. Changes: moving one element, and pasting 100 new ones. Boards of 1,000 and
 // 10,000 generated elements; 2, 5 and 10 windows per board. Prints p50, p99 and max per case.
+// Arguments: [moves per case] [pastes per case] [board size] [window count].
 //
 // All windows share one process and one event loop, so the sender's own work (diffing the board
 // for operations and writing the whole board back) delays the receivers as well; the figures are
@@ -159,6 +160,9 @@ int main(int argc, char** argv) {
 
     const int moves = argc > 1 ? std::max(1, atoi(argv[1])) : 60;
     const int pastes = argc > 2 ? std::max(1, atoi(argv[2])) : 15;
+    // Optionally one board size and one window count instead of every combination.
+    const QList<int> sizes = argc > 3 ? QList<int>{atoi(argv[3])} : QList<int>{1000, 10000};
+    const QList<int> counts = argc > 4 ? QList<int>{atoi(argv[4])} : QList<int>{2, 5, 10};
 
     ServerFixture server;
     if (!server.start()) {
@@ -175,8 +179,8 @@ int main(int argc, char** argv) {
     print(QStringLiteral("| clients | elements | change | p50 | p99 | max | samples |"));
     print(QStringLiteral("|---|---|---|---|---|---|---|"));
     int failures = 0;
-    for (const int size : {1000, 10000}) {
-        for (const int clients : {2, 5, 10}) {
+    for (const int size : sizes) {
+        for (const int clients : counts) {
             const Case c{clients, size};
             Run run(server, c);
             QString error;
