@@ -13,6 +13,7 @@
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QUrl>
+#include <utility>
 
 namespace {
 
@@ -27,13 +28,42 @@ bool versionWins(qint64 v, const QString& a, const QPair<qint64, QString>& store
     return QString::compare(a, stored.second, Qt::CaseSensitive) > 0;
 }
 
-int indexOfId(const QJsonArray& elements, const QString& id) {
-    for (int i = 0; i < elements.size(); ++i) {
-        if (elements.at(i).toObject().value(QLatin1String("id")).toString() == id)
-            return i;
-    }
-    return -1;
+QString idOf(const QJsonValue& el) {
+    return el.toObject().value(QLatin1String("id")).toString();
 }
+
+// The first position of every id in a list that a batch of operations edits, so that a large
+// batch does not scan the board once per operation. A removal shifts positions, so it makes the
+// table rebuild on the next lookup.
+class IdIndex {
+public:
+    explicit IdIndex(const QJsonArray& list) : elements(list) {}
+
+    int find(const QString& id) {
+        if (stale) {
+            first.clear();
+            for (int i = int(elements.size()) - 1; i >= 0; --i)
+                first.insert(idOf(elements.at(i)), i);
+            stale = false;
+        }
+        return first.value(id, -1);
+    }
+    // After elements[at] was set to an element carrying `id`, or appended when `at` is the end.
+    void placed(int at, const QString& opId, const QString& id) {
+        if (stale)
+            return;
+        if (id != opId)
+            stale = true;
+        else if (!first.contains(id))
+            first.insert(id, at);
+    }
+    void removed() { stale = true; }
+
+private:
+    const QJsonArray& elements;
+    QHash<QString, int> first;
+    bool stale = true;
+};
 
 } // namespace
 
@@ -257,7 +287,11 @@ void MainWindow::onWsText(const QString& text) {
 }
 
 void MainWindow::applyOps(const QJsonArray& ops) {
-    QJsonArray working = canvas->elementList;
+    // Taken out rather than copied, so that editing it does not copy the whole board; nothing
+    // reads the canvas's list until it is put back below.
+    QJsonArray working = std::move(canvas->elementList);
+    canvas->elementList = QJsonArray();
+    IdIndex index(working);
     bool changed = false;
     for (const QJsonValue& entry : ops) {
         const QJsonObject op = entry.toObject();
@@ -275,20 +309,24 @@ void MainWindow::applyOps(const QJsonArray& ops) {
         const QString o = op.value(QLatin1String("o")).toString();
         if (o == QLatin1String("u") && op.value(QLatin1String("el")).isObject()) {
             const QJsonObject el = op.value(QLatin1String("el")).toObject();
-            const int at = indexOfId(working, id);
-            if (at >= 0)
+            const int at = index.find(id);
+            if (at >= 0) {
                 working.replace(at, el);
-            else
+                index.placed(at, id, idOf(el));
+            } else {
                 working.append(el);
+                index.placed(int(working.size()) - 1, id, idOf(el));
+            }
             elemVersions.insert(id, qMakePair(v, a));
             tombstones.remove(id);
             syncedJson.insert(id, compactText(el));
             syncedElements.insert(id, el);
             changed = true;
         } else if (o == QLatin1String("d")) {
-            const int at = indexOfId(working, id);
+            const int at = index.find(id);
             if (at >= 0) {
                 working.removeAt(at);
+                index.removed();
                 changed = true;
             }
             tombstones.insert(id, qMakePair(v, a));
@@ -303,6 +341,8 @@ void MainWindow::applyOps(const QJsonArray& ops) {
     }
     if (changed)
         installRemote(working);
+    else
+        canvas->elementList = std::move(working);
 }
 
 void MainWindow::installRemote(const QJsonArray& elements) {
