@@ -13,6 +13,8 @@
 #include <QSignalBlocker>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 constexpr int kHistoryLimit = 80;
@@ -57,7 +59,9 @@ void MainWindow::save() {
     persistRaw();
 }
 
-bool MainWindow::attemptSave(const QString& id, const UnsavedBoard& state) {
+// Both arguments are copies: the request waits in a local event loop, during which another board
+// may be opened (changing `boardId`) and `unsavedBoards` may change or lose this very record.
+bool MainWindow::attemptSave(QString id, UnsavedBoard state) {
     const quint64 generation = ++saveGeneration;
     savesInFlight.insert(id, generation);
     const bool ok = api.saveBoard(id, state.title, state.elements);
@@ -68,7 +72,7 @@ bool MainWindow::attemptSave(const QString& id, const UnsavedBoard& state) {
         unsavedBoards.remove(id);
         updateBoardRow(id, state.rowTitle, int(state.elements.size()));
     } else {
-        unsavedBoards.insert(id, state);
+        unsavedBoards.insert(id, std::move(state));
     }
     return ok;
 }
@@ -92,11 +96,12 @@ void MainWindow::retryUnsavedSaves() {
     const QStringList ids = unsavedBoards.keys();
     for (const QString& id : ids) {
         // A change made while an earlier retry waited may already have saved this board, and a
-        // save still in flight carries a newer state than the one kept here.
+        // save still in flight carries a newer state than the one kept here. The open board waits
+        // while its live session is down: it is saved once merged with what others did meanwhile.
         const auto it = unsavedBoards.constFind(id);
         if (it != unsavedBoards.constEnd() && !savesInFlight.contains(id) &&
             !(id == boardId && liveSuspended()))
-            attemptSave(id, it.value());
+            attemptSave(id, *it);
     }
     showSaveOutcome();
 }

@@ -44,7 +44,8 @@ class QUrl;
 class WsClient : public QObject {
     Q_OBJECT
 public:
-    // Above the board service's own default limit on one message (4 MiB) with ample margin.
+    // Well above what the board service relays by default (messages up to 4 MiB) and the largest
+    // board it stores by default (16 MiB); an owner expecting more raises it.
     static constexpr qint64 kDefaultMaxMessageBytes = 64 * 1024 * 1024;
 
     explicit WsClient(QObject* parent = nullptr);
