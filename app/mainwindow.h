@@ -108,8 +108,8 @@ public:
     quint64 resyncGeneration = 0;
     // Ids settled by operations received while the live copy was being read.
     QSet<QString> resyncTouched;
-    // Edits made while the session was down; saved once they are merged with the live copy.
-    bool offlineEdits = false;
+    // The session opened while a save of its board was on its way; the merge waits for that save.
+    bool resyncAfterSave = false;
     QTimer* reconnectTimer = nullptr;
     int reconnectDelayMs = 0;
 
@@ -215,6 +215,7 @@ private:
     void onLiveDown();
     void scheduleReconnect();
     void resyncLive();
+    void resumeResync();
     void applyOps(const QJsonArray& ops);
     void rebuildPeerCursors();
     void sendLive(const QJsonObject& msg);

@@ -101,7 +101,7 @@ void MainWindow::collabConnect(const QString& id) {
     wasLive = false;
     resyncing = false;
     ++resyncGeneration;
-    offlineEdits = false;
+    resyncAfterSave = false;
     reconnectDelayMs = 0;
     reconnectTimer->stop();
     openLive();
@@ -138,6 +138,11 @@ void MainWindow::resyncLive() {
     const quint64 generation = ++resyncGeneration;
     resyncing = true;
     resyncTouched.clear();
+    // The live copy read now might predate that save, and would then undo it here.
+    if (savesInFlight.contains(id)) {
+        resyncAfterSave = true;
+        return;
+    }
     bool ok = false;
     const QJsonObject reply = api.getBoard(id, &ok);
     // The wait let the world move: another board may be open, or the connection gone and back.
@@ -172,15 +177,24 @@ void MainWindow::resyncLive() {
     wasLive = true;
     reconnectDelayMs = 0;
     updatePresence();
-    if (offlineEdits) {
-        offlineEdits = false;
+    if (unsavedBoards.contains(id)) {
         persistRaw();
     } else {
         pushLocal();
     }
 }
 
+void MainWindow::resumeResync() {
+    if (!resyncAfterSave || savesInFlight.contains(liveBoardId) || !ws || !ws->isOpen())
+        return;
+    resyncAfterSave = false;
+    resyncLive();
+}
+
 void MainWindow::onLiveDown() {
+    resyncing = false;
+    resyncAfterSave = false;
+    ++resyncGeneration;
     peerCount = 1;
     peerCursors.clear();
     canvas->remoteCursors.clear();

@@ -44,13 +44,14 @@ void MainWindow::persistRaw() {
     pushLocal();
     // A save now could carry this board over edits others made meanwhile; it is made once the
     // session is back and both sides are merged.
+    const QString title = boardTitle.isEmpty() ? QStringLiteral("Untitled board") : boardTitle;
     if (liveSuspended()) {
-        offlineEdits = true;
-        statusLabel->setText(QStringLiteral("Offline \u2014 changes kept"));
+        // Kept like a failed save: another board opened meanwhile lets the retry save it whole.
+        unsavedBoards.insert(boardId, UnsavedBoard{boardTitle, title, canvas->elementList});
+        showSaveOutcome();
         return;
     }
     statusLabel->setText(QStringLiteral("Saving\u2026"));
-    const QString title = boardTitle.isEmpty() ? QStringLiteral("Untitled board") : boardTitle;
     attemptSave(boardId, UnsavedBoard{boardTitle, title, canvas->elementList});
     showSaveOutcome();
 }
@@ -64,10 +65,12 @@ void MainWindow::save() {
 bool MainWindow::attemptSave(QString id, UnsavedBoard state) {
     const quint64 generation = ++saveGeneration;
     savesInFlight.insert(id, generation);
-    const bool ok = api.saveBoard(id, state.title, state.elements);
+    const bool ok = api.saveBoard(id, state.title, state.elements, id == liveBoardId && liveOpen());
     if (savesInFlight.value(id) != generation)
         return ok;
     savesInFlight.remove(id);
+    if (resyncAfterSave)
+        QTimer::singleShot(0, this, [this] { resumeResync(); });
     if (ok) {
         unsavedBoards.remove(id);
         updateBoardRow(id, state.rowTitle, int(state.elements.size()));
@@ -84,7 +87,9 @@ void MainWindow::showSaveOutcome() {
         statusLabel->setText(QStringLiteral("Saved"));
         return;
     }
-    statusLabel->setText(QStringLiteral("Save failed \u2014 retrying"));
+    statusLabel->setText(unsavedBoards.contains(boardId) && liveSuspended()
+                             ? QStringLiteral("Offline \u2014 changes kept")
+                             : QStringLiteral("Save failed \u2014 retrying"));
     if (!saveRetryTimer->isActive()) {
         saveRetryDelayMs =
             saveRetryDelayMs == 0 ? kFirstRetryMs : qMin(saveRetryDelayMs * 2, kLongestRetryMs);
@@ -107,7 +112,7 @@ void MainWindow::retryUnsavedSaves() {
 }
 
 bool MainWindow::hasUnsavedChanges() const {
-    return !unsavedBoards.isEmpty() || !savesInFlight.isEmpty() || offlineEdits;
+    return !unsavedBoards.isEmpty() || !savesInFlight.isEmpty();
 }
 
 void MainWindow::updateBoardRow(const QString& id, const QString& title, int count) {

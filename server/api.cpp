@@ -272,8 +272,10 @@ HttpReply Api::boardRoute(const QHttpServerRequest& request, const UserRecord& u
             const auto result = m_boards.replace(user.orgId, id, title.toString(), list);
             if (result != Boards::Result::Ok)
                 return fromResult(result);
+            // A participant's save marked live repeats what its operations already brought.
+            const bool live = request.query().queryItemValue(QStringLiteral("live")) == QLatin1String("1");
             if (m_boardReplaced)
-                m_boardReplaced(id, list, user.id);
+                m_boardReplaced(id, list, live ? user.id : QString());
             return HttpReply::json(
                 {{QStringLiteral("id"), id}, {QStringLiteral("element_count"), list.size()}});
         }

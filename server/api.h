@@ -37,8 +37,8 @@ struct HttpReply {
 // Every REST route of the service, from a parsed request to a reply.
 class Api {
 public:
-    // Called after a board's elements were replaced outside the live relay: a PUT (`savedBy` is
-    // the saving user's id) or a restore (`savedBy` empty).
+    // Called after a board's elements were replaced outside the live relay: a PUT or a restore.
+    // `savedBy` is the saving user's id for a PUT marked as coming from a live session, else empty.
     using BoardReplaced =
         std::function<void(const QString& boardId, const QJsonArray& elements, const QString& savedBy)>;
 

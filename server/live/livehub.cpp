@@ -222,8 +222,9 @@ void LiveHub::replaceBoard(const QString& boardId, const QJsonArray& elements, c
             markDirty(*board);
         return;
     }
-    const QJsonArray ops =
-        replacementOps(live, elements, board->merged.highestVersion() + 1, QStringLiteral("service"));
+    // The empty author loses a tie: a participant's edit made at the same version, before it
+    // heard of this replacement, stands on every side.
+    const QJsonArray ops = replacementOps(live, elements, board->merged.highestVersion() + 1, QString());
     board->merged.applyOps(ops);
     // Ids that operations cannot address (missing or repeated) still reach the stored copy.
     if (board->merged.elements() != elements)

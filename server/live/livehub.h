@@ -24,10 +24,10 @@ public:
 
     // Takes ownership of an upgraded, authenticated socket and joins it to its board.
     void attach(QWebSocket* socket, const LiveParticipant& p);
-    // After a whole-board save or a restore, for a board somebody has open. A save by a user who
-    // is in the live session (`savedBy`) changes nothing here: their edits arrived as operations,
-    // and others' may have arrived since, so the live copy is written over the save. Otherwise the
-    // live copy becomes `elements` and the participants get the difference as operations.
+    // After a whole-board save or a restore, for a board somebody has open. A save marked as made
+    // from the live session by a user who is in it (`savedBy`) changes nothing here: their edits arrived as
+    // operations, and others' may have arrived since, so the live copy is written over the save. Otherwise
+    // the live copy becomes `elements` and the participants get the difference as operations.
     void replaceBoard(const QString& boardId, const QJsonArray& elements, const QString& savedBy = QString());
     // The merged elements of a live board; false when the board is not live. `versions` gets the
     // highest operation version seen ("seq") and the version of every element written since the

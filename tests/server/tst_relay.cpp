@@ -234,9 +234,13 @@ void TstRelay::participantsSaveLeavesTheLiveCopy() {
         b.ws.sendTextMessage(
             R"({"type":"ops","ops":[{"o":"u","id":"p3","el":{"id":"p3","type":"text"},"v":1,"a":"bb"}]})");
         QTRY_COMPARE(a.ofType("ops").size(), 1);
-        // Alice's save was made before bob's operation reached her; it must not undo it.
-        QVERIFY(server.saveBoard(server.alice().token, id, "Saved while live",
-                                 arr(R"([{"id":"p1","type":"sticky"}])")));
+        // Alice's save, marked as made from her live session, was made before bob's operation
+        // reached her; it must not undo it.
+        const QJsonObject body{{"title", "Saved while live"},
+                               {"elements", arr(R"([{"id":"p1","type":"sticky"}])")}};
+        QCOMPARE(
+            server.requestJson("PUT", "/api/boards/" + id + "?live=1", server.alice().token, body).status,
+            200);
         QCOMPARE(
             server.request("GET", "/api/boards/" + id, server.alice().token).json.value("elements").toArray(),
             arr(R"([{"id":"p3","type":"text"}])"));
