@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 class BoardCanvas;
 class QButtonGroup;
@@ -22,6 +23,8 @@ class QLabel;
 class QListWidget;
 class QListWidgetItem;
 class QSpinBox;
+class QSplitter;
+class QEvent;
 class QTimer;
 class QToolBar;
 class QToolButton;
@@ -194,9 +197,37 @@ public:
     // Sign-in again after the service refused the token.
     void signInAgain();
 
+    // Sharing and version history.
+    void shareBoard();
+    void showVersions();
+
+    // Pictures and export.
+    void insertImage();
+    void exportSvg();
+    void exportPng();
+    void exportPdf();
+
+    // A file name the user picks in an open or a save dialog; empty when cancelled. Tests answer
+    // through `fileDialogHook`; without it the platform's dialog asks.
+    struct FileRequest {
+        bool save = false;
+        QString caption;
+        QString suggested;
+        QString filter;
+    };
+    std::function<QString(const FileRequest& request)> fileDialogHook;
+    QString askFileName(const FileRequest& request);
+
+    // Desktop conveniences: keys, the zoom read-out, board rename and the remembered window.
+    QLabel* zoomLabel = nullptr;
+    QSplitter* splitter = nullptr;
+    void renameOpenBoard(const QString& title);
+    void rememberWindow() const;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void buildTopBar(QToolBar* bar);
@@ -204,6 +235,11 @@ private:
     void buildToolPalette(QWidget* bar);
     void buildSelectionBar(QWidget* bar);
     void buildShortcuts();
+    void buildEditorKeys();
+    void nameControls();
+    void restoreWindow();
+    void setupBoardRename();
+    bool activatedOnce = false;
     void loadUser();
     bool attemptSave(QString id, UnsavedBoard state);
     void showSaveOutcome();

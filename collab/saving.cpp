@@ -173,5 +173,6 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             return;
         }
     }
+    rememberWindow();
     event->accept();
 }

@@ -16,6 +16,11 @@ struct IncomingMessage {
 // ignored, as the clients ignore what they do not understand.
 IncomingMessage parseIncoming(const QString& text);
 
+// What of an "ops" message the service takes: the entries it accepts (opAcceptable) go into
+// `ops`, and the text to relay is returned: `text` itself when nothing was refused, the message
+// rewritten without the refused entries otherwise, and empty when no entry is left to relay.
+QString acceptedOpsMessage(const QString& text, const QJsonObject& body, QJsonArray* ops);
+
 // A cursor or laser message as the other participants receive it: the sender's display name is
 // set as "name", replacing whatever the sender put there.
 QString withSenderName(QJsonObject body, const QString& name);
