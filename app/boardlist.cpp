@@ -134,6 +134,7 @@ void MainWindow::openBoard(const QString& requestedId) {
     undoStack.clear();
     redoStack.clear();
     updateSelectionBar(0);
+    collabConnect(id);
 }
 
 void MainWindow::clearBoard() {

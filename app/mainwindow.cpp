@@ -5,7 +5,6 @@
 #include "model/element.h"
 #include "net/sessionevents.h"
 
-#include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -76,6 +75,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
     tickTimer = new QTimer(this);
     tickTimer->setInterval(250);
+    connect(tickTimer, &QTimer::timeout, this, [this] { timerTick(); });
 
     auto* scroll = new QScrollArea(right);
     scroll->setStyleSheet(QStringLiteral("background:#eef4f4;"));
@@ -85,13 +85,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     canvas->placeholder = QStringLiteral("Create or open a board to start drawing");
     canvas->update();
     connect(canvas, &BoardCanvas::changed, this, [this] { onCanvasChanged(); });
+    connect(canvas, &BoardCanvas::cursorMoved, this, [this](const QPointF& world) { sendCursor(world); });
     connect(canvas, &BoardCanvas::laserMoved, this, [this](const QPointF& world) {
-        if (myName.isEmpty())
-            return;
-        canvas->laserDots.insert(myName, LaserDot{world, QDateTime::currentMSecsSinceEpoch(), myName});
-        if (!canvas->laserTimer->isActive())
-            canvas->laserTimer->start();
-        canvas->update();
+        canvas->setLaser(myName, world.x(), world.y());
+        sendLaser(world);
     });
     connect(canvas, &BoardCanvas::selectionChanged, this, [this](int count) { updateSelectionBar(count); });
     scroll->setWidget(canvas);

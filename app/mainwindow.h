@@ -10,6 +10,7 @@
 #include <QPair>
 #include <QPointF>
 #include <QRectF>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -98,6 +99,22 @@ public:
     QHash<QString, QPair<qint64, QString>> tombstones;
     QHash<QString, QString> syncedJson;
     QHash<QString, QPointF> peerCursors;
+    // Elements known to serialise to their syncedJson text, so that a diff need not serialise
+    // every unchanged element again. Only ever holds an element whose text matched at the time.
+    QHash<QString, QJsonObject> syncedElements;
+    // The board the live session belongs to; a dropped connection is retried while it stays open.
+    QString liveBoardId;
+    // The session has been open for this board, so a drop means its edits must be merged on return.
+    bool wasLive = false;
+    // The live copy is being read after the connection opened; local edits wait until it is merged.
+    bool resyncing = false;
+    quint64 resyncGeneration = 0;
+    // Ids settled by operations received while the live copy was being read.
+    QSet<QString> resyncTouched;
+    // The session opened while a save of its board was on its way; the merge waits for that save.
+    bool resyncAfterSave = false;
+    QTimer* reconnectTimer = nullptr;
+    int reconnectDelayMs = 0;
 
     // Shared countdown.
     QWidget* timerBar = nullptr;
@@ -144,6 +161,30 @@ public:
 
     // Selection bar.
     void updateSelectionBar(int count);
+
+    // Live session.
+    void collabConnect(const QString& id);
+    void onWsText(const QString& text);
+    void pushLocal();
+    void sendCursor(const QPointF& p);
+    void sendLaser(const QPointF& p);
+    void updatePresence();
+    // The connection is open and local edits may go out as operations.
+    bool liveOpen() const;
+    // The session was open for the open board and is not now: its edits wait for the merge.
+    bool liveSuspended() const;
+
+    // Shared countdown.
+    void timerToggle();
+    void timerStart();
+    void timerPause();
+    void timerReset();
+    void timerSetMinutes(int minutes);
+    void timerTick();
+    void timerApply(const QJsonObject& msg);
+    void timerBroadcast();
+    void timerUpdateUi();
+    qint64 timerRemainMs() const;
 
     // Saving and undo history.
     void onCanvasChanged();
@@ -205,6 +246,17 @@ private:
     void retryUnsavedSaves();
     void updateBoardRow(const QString& id, const QString& title, int count);
     void installSnapshot(const QString& json);
+    void openLive();
+    void onLiveConnected();
+    void onLiveDown();
+    void scheduleReconnect();
+    void resyncLive();
+    void resumeResync();
+    void applyOps(const QJsonArray& ops);
+    void rebuildPeerCursors();
+    void sendLive(const QJsonObject& msg);
+    // Replaces the canvas's elements without reporting an edit.
+    void installRemote(const QJsonArray& elements);
 
     QButtonGroup* toolGroup = nullptr;
 };

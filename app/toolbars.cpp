@@ -93,6 +93,7 @@ void MainWindow::buildTopBar(QToolBar* bar) {
 
     auto* timerBtn = toolButton(QStringLiteral("\u23F1 Timer"), bar);
     timerBtn->setToolTip(QStringLiteral("Shared workshop countdown"));
+    connect(timerBtn, &QToolButton::clicked, this, [this] { timerToggle(); });
     bar->addWidget(timerBtn);
 
     auto* clearVotesBtn = toolButton(QStringLiteral("Clear votes"), bar);
@@ -123,6 +124,9 @@ void MainWindow::buildTimerBar(QWidget* bar) {
     timerSpin->setRange(1, 180);
     timerSpin->setValue(timerMinutes);
     timerSpin->setFixedWidth(64);
+    timerSpin->setAccessibleName(QStringLiteral("Countdown minutes"));
+    connect(timerSpin, QOverload<int>::of(&QSpinBox::valueChanged), this,
+            [this](int value) { timerSetMinutes(value); });
     layout->addWidget(timerSpin);
 
     const QString secondary =
@@ -130,18 +134,23 @@ void MainWindow::buildTimerBar(QWidget* bar) {
     timerStartBtn = toolButton(QStringLiteral("Start"), bar);
     timerStartBtn->setStyleSheet(QStringLiteral(
         "QToolButton{padding:5px 12px;background:white;color:#0b7c7b;border-radius:4px;font-weight:600;}"));
+    connect(timerStartBtn, &QToolButton::clicked, this, [this] { timerStart(); });
     layout->addWidget(timerStartBtn);
     timerPauseBtn = toolButton(QStringLiteral("Pause"), bar);
     timerPauseBtn->setStyleSheet(secondary);
+    connect(timerPauseBtn, &QToolButton::clicked, this, [this] { timerPause(); });
     layout->addWidget(timerPauseBtn);
     auto* reset = toolButton(QStringLiteral("Reset"), bar);
     reset->setStyleSheet(secondary);
+    connect(reset, &QToolButton::clicked, this, [this] { timerReset(); });
     layout->addWidget(reset);
 
     layout->addStretch();
 
     auto* close = toolButton(QStringLiteral("\u2715"), bar);
     close->setStyleSheet(QStringLiteral("QToolButton{color:white;padding:5px 10px;}"));
+    close->setAccessibleName(QStringLiteral("Hide countdown"));
+    connect(close, &QToolButton::clicked, this, [this] { timerToggle(); });
     layout->addWidget(close);
 }
 

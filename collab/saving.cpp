@@ -41,8 +41,17 @@ void MainWindow::onCanvasChanged() {
 void MainWindow::persistRaw() {
     if (boardId.isEmpty())
         return;
-    statusLabel->setText(QStringLiteral("Saving\u2026"));
+    pushLocal();
+    // A save now could carry this board over edits others made meanwhile; it is made once the
+    // session is back and both sides are merged.
     const QString title = boardTitle.isEmpty() ? QStringLiteral("Untitled board") : boardTitle;
+    if (liveSuspended()) {
+        // Kept like a failed save: another board opened meanwhile lets the retry save it whole.
+        unsavedBoards.insert(boardId, UnsavedBoard{boardTitle, title, canvas->elementList});
+        showSaveOutcome();
+        return;
+    }
+    statusLabel->setText(QStringLiteral("Saving\u2026"));
     attemptSave(boardId, UnsavedBoard{boardTitle, title, canvas->elementList});
     showSaveOutcome();
 }
@@ -56,10 +65,12 @@ void MainWindow::save() {
 bool MainWindow::attemptSave(QString id, UnsavedBoard state) {
     const quint64 generation = ++saveGeneration;
     savesInFlight.insert(id, generation);
-    const bool ok = api.saveBoard(id, state.title, state.elements);
+    const bool ok = api.saveBoard(id, state.title, state.elements, id == liveBoardId && liveOpen());
     if (savesInFlight.value(id) != generation)
         return ok;
     savesInFlight.remove(id);
+    if (resyncAfterSave)
+        QTimer::singleShot(0, this, [this] { resumeResync(); });
     if (ok) {
         unsavedBoards.remove(id);
         updateBoardRow(id, state.rowTitle, int(state.elements.size()));
@@ -76,7 +87,9 @@ void MainWindow::showSaveOutcome() {
         statusLabel->setText(QStringLiteral("Saved"));
         return;
     }
-    statusLabel->setText(QStringLiteral("Save failed \u2014 retrying"));
+    statusLabel->setText(unsavedBoards.contains(boardId) && liveSuspended()
+                             ? QStringLiteral("Offline \u2014 changes kept")
+                             : QStringLiteral("Save failed \u2014 retrying"));
     if (!saveRetryTimer->isActive()) {
         saveRetryDelayMs =
             saveRetryDelayMs == 0 ? kFirstRetryMs : qMin(saveRetryDelayMs * 2, kLongestRetryMs);
@@ -88,9 +101,11 @@ void MainWindow::retryUnsavedSaves() {
     const QStringList ids = unsavedBoards.keys();
     for (const QString& id : ids) {
         // A change made while an earlier retry waited may already have saved this board, and a
-        // save still in flight carries a newer state than the one kept here.
+        // save still in flight carries a newer state than the one kept here. The open board waits
+        // while its live session is down: it is saved once merged with what others did meanwhile.
         const auto it = unsavedBoards.constFind(id);
-        if (it != unsavedBoards.constEnd() && !savesInFlight.contains(id))
+        if (it != unsavedBoards.constEnd() && !savesInFlight.contains(id) &&
+            !(id == boardId && liveSuspended()))
             attemptSave(id, *it);
     }
     showSaveOutcome();

@@ -88,9 +88,13 @@ QJsonObject ApiClient::getBoard(const QString& id, bool* ok) const {
     return reqObj(QStringLiteral("GET"), boardPath(id), nullptr, ok);
 }
 
-bool ApiClient::saveBoard(const QString& id, const QString& title, const QJsonArray& elements) const {
+bool ApiClient::saveBoard(const QString& id, const QString& title, const QJsonArray& elements,
+                          bool live) const {
     const QJsonObject body{{QStringLiteral("title"), title}, {QStringLiteral("elements"), elements}};
-    return request(QStringLiteral("PUT"), boardPath(id), &body).ok;
+    const QString path = boardPath(id);
+    return request(QStringLiteral("PUT"), live && !path.isEmpty() ? path + QStringLiteral("?live=1") : path,
+                   &body)
+        .ok;
 }
 
 QString ApiClient::publishBoard(const QString& id, bool* ok) const {

@@ -42,7 +42,10 @@ public:
     QJsonObject createBoard(const QString& title, bool* ok = nullptr) const;
     QJsonObject getBoard(const QString& id, bool* ok = nullptr) const;
     // True only when the service stored the board (2xx).
-    bool saveBoard(const QString& id, const QString& title, const QJsonArray& elements) const;
+    // `live`: every change in it already went out as live operations on an open session, so the
+    // service keeps its live copy, which may hold others' newer operations.
+    bool saveBoard(const QString& id, const QString& title, const QJsonArray& elements,
+                   bool live = false) const;
     QString publishBoard(const QString& id, bool* ok = nullptr) const;
     bool unpublishBoard(const QString& id) const;
     QList<VersionMeta> versions(const QString& id, bool* ok = nullptr) const;

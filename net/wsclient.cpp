@@ -200,4 +200,7 @@ void WsClient::sendFrame(quint8 opcode, const QByteArray& payload) {
     for (quint8& m : mask)
         m = quint8(QRandomGenerator::global()->generate() >> 24);
     socket->write(encodeWsFrame(opcode, payload, mask));
+    // Out at once rather than at the next event loop pass: a message must not wait behind a
+    // request its sender makes right after it (a live edit goes out before the save that follows).
+    socket->flush();
 }

@@ -278,12 +278,17 @@ HttpReply Api::boardRoute(const QHttpServerRequest& request, const UserRecord& u
             if (result != Boards::Result::Ok)
                 return fromResult(result);
             // Live edits reach storage after a short delay; whoever opens the board now sees them.
-            if (m_liveElements)
-                m_liveElements(board.id, &board.elements);
-            return HttpReply::json({{QStringLiteral("id"), board.id},
-                                    {QStringLiteral("title"), board.title},
-                                    {QStringLiteral("elements"), board.elements},
-                                    {QStringLiteral("element_count"), board.elements.size()}});
+            QJsonObject versions;
+            const bool live = m_liveElements && m_liveElements(board.id, &board.elements, &versions);
+            QJsonObject reply{{QStringLiteral("id"), board.id},
+                              {QStringLiteral("title"), board.title},
+                              {QStringLiteral("elements"), board.elements},
+                              {QStringLiteral("element_count"), board.elements.size()}};
+            if (live) {
+                reply.insert(QStringLiteral("live_seq"), versions.value(QStringLiteral("seq")));
+                reply.insert(QStringLiteral("live_versions"), versions.value(QStringLiteral("versions")));
+            }
+            return HttpReply::json(reply);
         }
         if (method == Method::Put) {
             HttpReply error;
@@ -306,8 +311,10 @@ HttpReply Api::boardRoute(const QHttpServerRequest& request, const UserRecord& u
             const auto result = m_boards.replace(user.orgId, id, title.toString(), list);
             if (result != Boards::Result::Ok)
                 return fromResult(result);
+            // A participant's save marked live repeats what its operations already brought.
+            const bool live = request.query().queryItemValue(QStringLiteral("live")) == QLatin1String("1");
             if (m_boardReplaced)
-                m_boardReplaced(id, list);
+                m_boardReplaced(id, list, live ? user.id : QString());
             return HttpReply::json(
                 {{QStringLiteral("id"), id}, {QStringLiteral("element_count"), list.size()}});
         }
@@ -362,7 +369,7 @@ HttpReply Api::boardRoute(const QHttpServerRequest& request, const UserRecord& u
         if (result != Boards::Result::Ok)
             return fromResult(result);
         if (m_boardReplaced)
-            m_boardReplaced(id, elements);
+            m_boardReplaced(id, elements, QString());
         return HttpReply::json({{QStringLiteral("id"), id}, {QStringLiteral("elements"), elements}});
     }
     return notFound();

@@ -43,11 +43,15 @@ public:
     // Receives a request's reply, on the thread that handed in the request.
     using Done = std::function<void(const HttpReply& reply)>;
 
-    // Called after a board's elements were replaced outside the live relay (PUT, restore).
-    using BoardReplaced = std::function<void(const QString& boardId, const QJsonArray& elements)>;
+    // Called after a board's elements were replaced outside the live relay: a PUT or a restore.
+    // `savedBy` is the saving user's id for a PUT marked as coming from a live session, else empty.
+    using BoardReplaced =
+        std::function<void(const QString& boardId, const QJsonArray& elements, const QString& savedBy)>;
 
-    // The elements of a board that is live right now, which may be ahead of the stored copy.
-    using LiveElements = std::function<bool(const QString& boardId, QJsonArray* elements)>;
+    // The elements of a board that is live right now, which may be ahead of the stored copy, and
+    // the versions a client joining now needs.
+    using LiveElements =
+        std::function<bool(const QString& boardId, QJsonArray* elements, QJsonObject* versions)>;
 
     // Called after a bearer token was revoked, with the token's hash.
     using TokenEnded = std::function<void(const QString& tokenHash)>;

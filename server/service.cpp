@@ -123,10 +123,12 @@ bool Service::start(QString* error) {
     m_signIns.setThreadPriority(QThread::LowPriority);
     m_api->setOffload(Offload(this, &m_workers), Offload(this, &m_signIns));
     m_hub = new LiveHub(*m_boards, m_metrics, m_cfg.maxMessageBytes, this);
-    m_api->onBoardReplaced(
-        [this](const QString& id, const QJsonArray& elements) { m_hub->replaceBoard(id, elements); });
-    m_api->onLiveElements(
-        [this](const QString& id, QJsonArray* elements) { return m_hub->liveElements(id, elements); });
+    m_api->onBoardReplaced([this](const QString& id, const QJsonArray& elements, const QString& savedBy) {
+        m_hub->replaceBoard(id, elements, savedBy);
+    });
+    m_api->onLiveElements([this](const QString& id, QJsonArray* elements, QJsonObject* versions) {
+        return m_hub->liveElements(id, elements, versions);
+    });
     m_api->onTokenEnded([this](const QString& tokenHash) { m_hub->endToken(tokenHash); });
     m_api->onLiveSockets([this](const QString& userId) { return m_hub->socketsOf(userId); });
     m_hub->setSocketsPerAccount(m_cfg.liveSocketsPerAccount);

@@ -1,6 +1,7 @@
 #include "server/live/boardmerge.h"
 
 #include <QJsonValue>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -60,6 +61,19 @@ QJsonArray MergedBoard::elements() const {
     return out;
 }
 
+QJsonArray MergedBoard::versionTable() const {
+    QJsonArray table;
+    for (int i = 0; i < cells.size(); ++i) {
+        if (!alive.at(i))
+            continue;
+        const QString id = cells.at(i).toObject().value(QLatin1String("id")).toString();
+        const auto it = versions.constFind(id);
+        if (it != versions.constEnd())
+            table.append(QJsonArray{id, double(it->v), it->a});
+    }
+    return table;
+}
+
 void MergedBoard::compact() {
     int to = 0;
     for (int i = 0; i < cells.size(); ++i) {
@@ -96,9 +110,12 @@ bool MergedBoard::applyOps(const QJsonArray& ops) {
 
 bool MergedBoard::applyOne(const QJsonObject& op) {
     const QString id = op.value(QLatin1String("id")).toString();
-    if (id.isEmpty() || !opAcceptable(op))
+    if (!opAcceptable(op))
         return false;
     const qint64 v = opVersion(op.value(QLatin1String("v")));
+    highest = std::max(highest, v);
+    if (id.isEmpty())
+        return false;
     const QString a = op.value(QLatin1String("a")).toString();
     const auto known = versions.constFind(id);
     if (!versionWins(v, a, known == versions.constEnd() ? ElementVersion() : known.value()))

@@ -45,6 +45,10 @@ public:
 
     QJsonArray elements() const;
     ElementVersion versionOf(const QString& id) const { return versions.value(id); }
+    // The highest version of any operation seen, applied or not, as the clients count theirs.
+    qint64 highestVersion() const { return highest; }
+    // [id, v, "a"] for every current element written by an operation since the board went live.
+    QJsonArray versionTable() const;
     // Ids with a version record.
     int versionRecords() const { return int(versions.size()); }
 
@@ -60,6 +64,7 @@ private:
     QVector<bool> alive;
     int holes = 0;
     QHash<QString, ElementVersion> versions;
+    qint64 highest = 0;
     // First live cell of every id, and the later cells of an id the board holds more than once
     // (in ascending order), so deleting a repeated id uncovers the next cell without a scan.
     QHash<QString, int> firstIndex;

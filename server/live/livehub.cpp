@@ -1,6 +1,7 @@
 #include "server/live/livehub.h"
 
 #include "server/live/relaymessages.h"
+#include "server/live/replaceops.h"
 #include "server/log.h"
 #include "server/metrics.h"
 
@@ -67,6 +68,8 @@ void LiveHub::attach(QWebSocket* socket, const LiveParticipant& p) {
         Qt::QueuedConnection);
 
     socket->sendTextMessage(presenceMessage(int(board->peers.size()), QString(), QString()));
+    if (!board->lastTimer.isEmpty())
+        socket->sendTextMessage(board->lastTimer);
     schedulePresence(p.boardId, *board);
 }
 
@@ -184,6 +187,7 @@ void LiveHub::onText(QWebSocket* socket, const QString& text) {
         return;
     }
     case RelayKind::Timer:
+        board->lastTimer = text;
         fanOut(*board, socket, text);
         return;
     case RelayKind::Cursor:
@@ -284,22 +288,43 @@ void LiveHub::unloadIfIdle(const QString& boardId) {
     metrics.setLiveBoards(int(boards.size()));
 }
 
-void LiveHub::replaceBoard(const QString& boardId, const QJsonArray& elements) {
+void LiveHub::replaceBoard(const QString& boardId, const QJsonArray& elements, const QString& savedBy) {
     LiveBoard* board = boards.value(boardId);
     if (!board)
         return;
-    board->merged.replaceElements(elements);
+    const bool byParticipant =
+        !savedBy.isEmpty() && std::any_of(board->peers.cbegin(), board->peers.cend(),
+                                          [&savedBy](const Peer& p) { return p.who.userId == savedBy; });
+    const QJsonArray live = board->merged.elements();
+    if (byParticipant) {
+        if (live != elements)
+            markDirty(*board);
+        return;
+    }
+    // The empty author loses a tie: a participant's edit made at the same version, before it
+    // heard of this replacement, stands on every side.
+    const QJsonArray ops = replacementOps(live, elements, board->merged.highestVersion() + 1, QString());
+    board->merged.applyOps(ops);
+    // Ids that operations cannot address (missing or repeated) still reach the stored copy.
+    if (board->merged.elements() != elements)
+        board->merged.replaceElements(elements);
+    if (!ops.isEmpty())
+        fanOut(*board, nullptr, opsMessage(ops));
     // The caller has just stored exactly this state.
     board->dirty = false;
     board->saveTimer->stop();
     unloadIfIdle(boardId);
 }
 
-bool LiveHub::liveElements(const QString& boardId, QJsonArray* elements) const {
+bool LiveHub::liveElements(const QString& boardId, QJsonArray* elements, QJsonObject* versions) const {
     const LiveBoard* board = boards.value(boardId);
     if (!board)
         return false;
     *elements = board->merged.elements();
+    if (versions) {
+        versions->insert(QStringLiteral("seq"), double(board->merged.highestVersion()));
+        versions->insert(QStringLiteral("versions"), board->merged.versionTable());
+    }
     return true;
 }
 

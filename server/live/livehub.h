@@ -42,11 +42,15 @@ public:
     // Every `intervalMs`, asks `check` which tokens still hold and closes (1008) the connections
     // of the others: revoked, expired, or of an account changed or disabled elsewhere.
     void checkSessionsEvery(int intervalMs, TokenCheck check);
-    // After a whole-board save or a restore: the live copy becomes `elements`. No-op for a board
-    // nobody has open.
-    void replaceBoard(const QString& boardId, const QJsonArray& elements);
-    // The merged elements of a live board; false when the board is not live.
-    bool liveElements(const QString& boardId, QJsonArray* elements) const;
+    // After a whole-board save or a restore, for a board somebody has open. A save marked as made
+    // from the live session by a user who is in it (`savedBy`) changes nothing here: their edits arrived as
+    // operations, and others' may have arrived since, so the live copy is written over the save. Otherwise
+    // the live copy becomes `elements` and the participants get the difference as operations.
+    void replaceBoard(const QString& boardId, const QJsonArray& elements, const QString& savedBy = QString());
+    // The merged elements of a live board; false when the board is not live. `versions` gets the
+    // highest operation version seen ("seq") and the version of every element written since the
+    // board went live ("versions"), so a client joining now orders its operations after them.
+    bool liveElements(const QString& boardId, QJsonArray* elements, QJsonObject* versions = nullptr) const;
     int participantCount(const QString& boardId) const;
 
     // How long a changed board waits before it is written; changes in between share the write.
@@ -68,6 +72,8 @@ private:
         QVector<Peer> peers;
         bool dirty = false;
         QTimer* saveTimer = nullptr;
+        // The last countdown message, given to everyone who joins later.
+        QString lastTimer;
         bool presencePending = false;
     };
 

@@ -57,3 +57,8 @@ QString presenceMessage(int count, const QString& event, const QString& name) {
     }
     return QString::fromUtf8(QJsonDocument(msg).toJson(QJsonDocument::Compact));
 }
+
+QString opsMessage(const QJsonArray& ops) {
+    const QJsonObject msg{{QLatin1String("type"), QLatin1String("ops")}, {QLatin1String("ops"), ops}};
+    return QString::fromUtf8(QJsonDocument(msg).toJson(QJsonDocument::Compact));
+}

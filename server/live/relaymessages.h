@@ -27,3 +27,6 @@ QString withSenderName(QJsonObject body, const QString& name);
 
 // {"type":"presence","count":…} with "event" and "name" when an event is given.
 QString presenceMessage(int count, const QString& event, const QString& name);
+
+// {"type":"ops","ops":…}: operations the service itself sends to the participants.
+QString opsMessage(const QJsonArray& ops);

@@ -239,7 +239,9 @@ private slots:
             QCOMPARE(rowOf(w, id)->text(), QStringLiteral("To clear\n0 items"));
             w.undo();
             QCOMPARE(w.canvas->elementList.size(), 2);
-            QCOMPARE(storedBoard(id).value("elements").toArray().size(), 2);
+            // The board is live: the service's copy follows the live operations, which travel on
+            // their own connection and may land just after the save.
+            QTRY_COMPARE(storedBoard(id).value("elements").toArray().size(), 2);
         } else {
             QVERIFY(w.undoStack.isEmpty());
             QVERIFY(w.statusLabel->text().isEmpty());

@@ -193,14 +193,18 @@ private slots:
         MainWindow w;
         const QString id = openFresh(w, QStringLiteral("Offline"));
         w.canvas->addElements({sticky(1)});
+        QTRY_COMPARE(w.presenceLabel->text(), QStringLiteral("\u25CF Live"));
+        QTRY_VERIFY(w.wasLive);
         QVERIFY(server.stop());
 
+        // The board's live session notices first: its changes wait to be merged on return.
+        QTRY_COMPARE(w.presenceLabel->text(), QStringLiteral("\u25CB Offline \u2014 reconnecting"));
         w.canvas->addElements({sticky(2)});
-        QCOMPARE(w.statusLabel->text(), QStringLiteral("Save failed \u2014 retrying"));
+        QCOMPARE(w.statusLabel->text(), QStringLiteral("Offline \u2014 changes kept"));
         QVERIFY(w.hasUnsavedChanges());
         QCOMPARE(rowText(w, id), QStringLiteral("Offline\n1 item"));
         w.canvas->addElements({sticky(3)});
-        QCOMPARE(w.statusLabel->text(), QStringLiteral("Save failed \u2014 retrying"));
+        QCOMPARE(w.statusLabel->text(), QStringLiteral("Offline \u2014 changes kept"));
 
         QVERIFY2(server.restart(), qPrintable(server.lastError()));
         QTRY_COMPARE_WITH_TIMEOUT(w.statusLabel->text(), QStringLiteral("Saved"), 30000);

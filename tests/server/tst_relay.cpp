@@ -2,6 +2,8 @@
 
 #include "support/jsonliterals.h"
 
+#include "server/live/boardmerge.h"
+
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QNetworkRequest>
@@ -66,7 +68,11 @@ private slots:
     void unparsableAndUnknownIgnored();
     void opsMergedAndStored();
     void openingALiveBoardShowsItsLiveEdits();
-    void wholeBoardSaveBecomesTheLiveCopy();
+    void participantsSaveLeavesTheLiveCopy();
+    void saveFromOutsideReachesTheParticipants();
+    void restoreReachesTheParticipants();
+    void liveBoardTellsItsVersions();
+    void lateJoinerGetsTheCountdown();
     void oversizeClosesWith1009();
     void participantThatStopsReadingIsDropped();
     void upgradeRefused_data();
@@ -80,11 +86,17 @@ private:
     QJsonArray storedElements(const QString& id);
 
     ServerFixture server;
+    // In alice's organisation, never in a live session.
+    TestAccount dave;
 };
 
 void TstRelay::initTestCase() {
     server.setServeArgs({"--max-message-bytes", "4096"});
     QVERIFY2(server.start(), qPrintable(server.lastError()));
+    dave = {server.alice().org, "dave-" + server.tag() + "@acme.test", "Dave Dunn", "dave-secret-pass", {}};
+    QVERIFY(server.addUser(dave));
+    dave.token = server.signIn(dave.email, dave.password);
+    QVERIFY(!dave.token.isEmpty());
 }
 
 QString TstRelay::board(const QString& title) {
@@ -213,21 +225,121 @@ void TstRelay::openingALiveBoardShowsItsLiveEdits() {
     QCOMPARE(storedElements(id), arr(R"([{"id":"l1","type":"sticky"}])"));
 }
 
-void TstRelay::wholeBoardSaveBecomesTheLiveCopy() {
+void TstRelay::participantsSaveLeavesTheLiveCopy() {
     const QString id = board("Saved while live");
     {
         Peer a, b;
         QVERIFY(a.open(server.wsUrl(id), server.alice().token));
         QVERIFY(b.open(server.wsUrl(id), server.bob().token));
-        QVERIFY(server.saveBoard(server.alice().token, id, "Saved while live",
-                                 arr(R"([{"id":"p1","type":"sticky"},{"id":"p2","type":"sticky"}])")));
-        a.ws.sendTextMessage(
-            R"({"type":"ops","ops":[{"o":"u","id":"p3","el":{"id":"p3","type":"text"},"v":1,"a":"aa"}]})");
-        QTRY_COMPARE(b.ofType("ops").size(), 1);
+        b.ws.sendTextMessage(
+            R"({"type":"ops","ops":[{"o":"u","id":"p3","el":{"id":"p3","type":"text"},"v":1,"a":"bb"}]})");
+        QTRY_COMPARE(a.ofType("ops").size(), 1);
+        // Alice's save, marked as made from her live session, was made before bob's operation
+        // reached her; it must not undo it.
+        const QJsonObject body{{"title", "Saved while live"},
+                               {"elements", arr(R"([{"id":"p1","type":"sticky"}])")}};
+        QCOMPARE(
+            server.requestJson("PUT", "/api/boards/" + id + "?live=1", server.alice().token, body).status,
+            200);
+        QCOMPARE(
+            server.request("GET", "/api/boards/" + id, server.alice().token).json.value("elements").toArray(),
+            arr(R"([{"id":"p3","type":"text"}])"));
+        a.ws.sendTextMessage(R"({"type":"cursor","x":0,"y":0})");
+        QTRY_COMPARE(b.ofType("cursor").size(), 1);
+        QCOMPARE(b.ofType("ops").size(), 0);
     }
+    QTRY_COMPARE(storedElements(id), arr(R"([{"id":"p3","type":"text"}])"));
+}
+
+void TstRelay::saveFromOutsideReachesTheParticipants() {
+    const QString id = board("Saved from outside");
+    QVERIFY(server.saveBoard(server.alice().token, id, "Saved from outside",
+                             arr(R"([{"id":"k","type":"sticky","text":"keep"},{"id":"g","type":"text"}])")));
+    {
+        Peer a, b;
+        QVERIFY(a.open(server.wsUrl(id), server.alice().token));
+        QVERIFY(b.open(server.wsUrl(id), server.bob().token));
+        a.ws.sendTextMessage(R"({"type":"ops","ops":[{"o":"u","id":"k","el":{"id":"k","type":"sticky",)"
+                             R"("text":"live"},"v":7,"a":"aa"}]})");
+        QTRY_COMPARE(b.ofType("ops").size(), 1);
+        QVERIFY(server.saveBoard(
+            dave.token, id, "Saved from outside",
+            arr(R"([{"id":"k","type":"sticky","text":"outside"},{"id":"n","type":"stamp"}])")));
+        // Both participants get the difference, ordered after everything the service has seen.
+        QTRY_COMPARE(a.ofType("ops").size(), 1);
+        QTRY_COMPARE(b.ofType("ops").size(), 2);
+        const QJsonArray ops = a.ofType("ops").first().value("ops").toArray();
+        QCOMPARE(ops, b.ofType("ops").last().value("ops").toArray());
+        QCOMPARE(ops.size(), 3);
+        for (const QJsonValue& op : ops)
+            QVERIFY(op.toObject().value("v").toInteger() > 7);
+        MergedBoard seenByA(arr(R"([{"id":"k","type":"sticky","text":"live"},{"id":"g","type":"text"}])"));
+        seenByA.applyOps(ops);
+        QCOMPARE(seenByA.elements(),
+                 arr(R"([{"id":"k","type":"sticky","text":"outside"},{"id":"n","type":"stamp"}])"));
+    }
+    QTRY_COMPARE(storedElements(id),
+                 arr(R"([{"id":"k","type":"sticky","text":"outside"},{"id":"n","type":"stamp"}])"));
+}
+
+void TstRelay::restoreReachesTheParticipants() {
+    const QString id = board("Restored while live");
+    QVERIFY(server.saveBoard(server.alice().token, id, "Restored while live",
+                             arr(R"([{"id":"old","type":"text"}])")));
+    const QJsonArray versions = server.request("GET", "/api/boards/" + id + "/versions", server.alice().token)
+                                    .json.value("versions")
+                                    .toArray();
+    QVERIFY(!versions.isEmpty());
+    const QString oldest = versions.first().toObject().value("vid").toString();
+    QVERIFY(server.saveBoard(server.alice().token, id, "Restored while live",
+                             arr(R"([{"id":"new","type":"text"}])")));
+    Peer a;
+    QVERIFY(a.open(server.wsUrl(id), server.alice().token));
+    // A participant's own restore reaches the participants too, itself included.
+    QCOMPARE(server
+                 .request("POST", "/api/boards/" + id + "/versions/" + oldest + "/restore",
+                          server.alice().token, "{}")
+                 .status,
+             200);
+    QTRY_COMPARE(a.ofType("ops").size(), 1);
+    MergedBoard seen(arr(R"([{"id":"new","type":"text"}])"));
+    seen.applyOps(a.ofType("ops").first().value("ops").toArray());
+    QCOMPARE(seen.elements(), arr(R"([{"id":"old","type":"text"}])"));
+}
+
+void TstRelay::liveBoardTellsItsVersions() {
+    const QString id = board("Versions");
+    QVERIFY(server.saveBoard(server.alice().token, id, "Versions", arr(R"([{"id":"s","type":"text"}])")));
+    QVERIFY(!server.request("GET", "/api/boards/" + id, server.alice().token).json.contains("live_seq"));
+    Peer a;
+    QVERIFY(a.open(server.wsUrl(id), server.alice().token));
+    a.ws.sendTextMessage(
+        R"({"type":"ops","ops":[{"o":"u","id":"s","el":{"id":"s","type":"text","t":1},"v":12,"a":"aa"},)"
+        R"({"o":"d","id":"gone","v":15,"a":"aa"}]})");
     QTRY_COMPARE(
-        storedElements(id),
-        arr(R"([{"id":"p1","type":"sticky"},{"id":"p2","type":"sticky"},{"id":"p3","type":"text"}])"));
+        server.request("GET", "/api/boards/" + id, server.alice().token).json.value("live_seq").toInteger(),
+        qint64(15));
+    QCOMPARE(server.request("GET", "/api/boards/" + id, server.alice().token)
+                 .json.value("live_versions")
+                 .toArray(),
+             arr(R"([["s",12,"aa"]])"));
+}
+
+void TstRelay::lateJoinerGetsTheCountdown() {
+    const QString id = board("Countdown");
+    Peer a, c;
+    QVERIFY(a.open(server.wsUrl(id), server.alice().token));
+    QVERIFY(c.open(server.wsUrl(id), server.alice().token));
+    const QString paused = R"({"type":"timer","state":"paused","endEpoch":0,"remain":61000,"mins":3})";
+    a.ws.sendTextMessage(
+        R"({"type":"timer","state":"running","endEpoch":1800000000000,"remain":0,"mins":3})");
+    a.ws.sendTextMessage(paused);
+    QTRY_COMPARE(c.ofType("timer").size(), 2);
+    Peer b;
+    QVERIFY(b.open(server.wsUrl(id), server.bob().token));
+    QTRY_COMPARE(b.ofType("timer").size(), 1);
+    QCOMPARE(b.ofType("timer").first(), obj(paused));
+    QCOMPARE(a.ofType("timer").size(), 0);
 }
 
 void TstRelay::oversizeClosesWith1009() {

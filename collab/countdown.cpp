@@ -1,0 +1,158 @@
+#include "collab/countdown.h"
+
+#include "app/mainwindow.h"
+#include "collab/livejson.h"
+#include "net/wsclient.h"
+
+#include <QDateTime>
+#include <QLabel>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QTimer>
+#include <QToolButton>
+#include <cmath>
+
+namespace {
+
+constexpr int kMinMinutes = 1;
+constexpr int kMaxMinutes = 180;
+
+qint64 nowMs() {
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+qint64 fullLengthMs(int minutes) {
+    return qint64(qMax(minutes, 1)) * 60000;
+}
+
+} // namespace
+
+QString timerFmt(qint64 ms) {
+    const qint64 s = ms < 1 ? 0 : (ms + 999) / 1000;
+    return QStringLiteral("%1:%2").arg(s / 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+int timerClampMinutes(double minutes) {
+    if (std::isnan(minutes))
+        return kMinMinutes;
+    return int(qBound(double(kMinMinutes), std::round(minutes), double(kMaxMinutes)));
+}
+
+qint64 MainWindow::timerRemainMs() const {
+    if (timerState == QLatin1String("running"))
+        return qMax<qint64>(0, timerEndEpoch - nowMs());
+    if (timerState == QLatin1String("paused"))
+        return qMax<qint64>(0, timerRemain);
+    return fullLengthMs(timerMinutes);
+}
+
+void MainWindow::timerStart() {
+    const bool resume = timerState == QLatin1String("paused") && timerRemainMs() >= 1;
+    const qint64 duration = resume ? timerRemain : fullLengthMs(timerMinutes);
+    timerEndEpoch = nowMs() + duration;
+    timerState = QStringLiteral("running");
+    timeUpShown = false;
+    timerBroadcast();
+    if (!tickTimer->isActive())
+        tickTimer->start();
+    timerUpdateUi();
+}
+
+void MainWindow::timerPause() {
+    if (timerState != QLatin1String("running"))
+        return;
+    timerRemain = qMax<qint64>(0, timerEndEpoch - nowMs());
+    timerState = QStringLiteral("paused");
+    timerBroadcast();
+    timerUpdateUi();
+}
+
+void MainWindow::timerReset() {
+    timerState = QStringLiteral("idle");
+    timeUpShown = false;
+    timerRemain = 0;
+    timerBroadcast();
+    timerUpdateUi();
+}
+
+void MainWindow::timerSetMinutes(int minutes) {
+    timerMinutes = qBound(kMinMinutes, minutes, kMaxMinutes);
+    if (timerState != QLatin1String("idle"))
+        return;
+    timerBroadcast();
+    timerUpdateUi();
+}
+
+void MainWindow::timerBroadcast() {
+    if (!ws || !ws->isOpen())
+        return;
+    const QString state = timerState == QLatin1String("idle") ? QStringLiteral("reset") : timerState;
+    sendLive(QJsonObject{{QStringLiteral("type"), QStringLiteral("timer")},
+                         {QStringLiteral("state"), state},
+                         {QStringLiteral("endEpoch"), double(timerEndEpoch)},
+                         {QStringLiteral("remain"), double(timerRemain)},
+                         {QStringLiteral("mins"), timerMinutes}});
+}
+
+void MainWindow::timerApply(const QJsonObject& msg) {
+    const QJsonValue mins = msg.value(QLatin1String("mins"));
+    timerMinutes = timerClampMinutes(mins.isDouble() ? mins.toDouble() : double(timerMinutes));
+    const QString state = msg.value(QLatin1String("state")).toString();
+    if (state == QLatin1String("running")) {
+        timerState = QStringLiteral("running");
+        timerEndEpoch = truncatedInt64(msg.value(QLatin1String("endEpoch")), 0);
+        timeUpShown = false;
+        if (!tickTimer->isActive())
+            tickTimer->start();
+    } else if (state == QLatin1String("paused")) {
+        timerState = QStringLiteral("paused");
+        timerRemain = qMax<qint64>(0, truncatedInt64(msg.value(QLatin1String("remain")), 0));
+    } else {
+        timerState = QStringLiteral("idle");
+        timerRemain = 0;
+        timeUpShown = false;
+    }
+    if (timerState != QLatin1String("idle") && timerBar->isHidden())
+        timerBar->show();
+    timerUpdateUi();
+}
+
+void MainWindow::timerUpdateUi() {
+    if (!timerBar)
+        return;
+    {
+        const QSignalBlocker blocker(timerSpin);
+        timerSpin->setValue(timerMinutes);
+    }
+    const bool running = timerState == QLatin1String("running");
+    timerPauseBtn->setEnabled(running);
+    timerStartBtn->setText(timerState == QLatin1String("idle") ? QStringLiteral("Start")
+                           : running                           ? QStringLiteral("Restart")
+                                                               : QStringLiteral("Resume"));
+    timerLabel->setText(timerFmt(timerRemainMs()));
+    if (running && !tickTimer->isActive())
+        tickTimer->start();
+}
+
+void MainWindow::timerTick() {
+    const bool running = timerState == QLatin1String("running");
+    if (running && timerRemainMs() == 0 && !timeUpShown) {
+        timeUpShown = true;
+        statusLabel->setText(QStringLiteral("\u23F0 Time's up"));
+    }
+    timerLabel->setText(timerFmt(timerRemainMs()));
+    if (!running && timerBar->isHidden())
+        tickTimer->stop();
+}
+
+void MainWindow::timerToggle() {
+    const bool show = timerBar->isHidden();
+    timerBar->setVisible(show);
+    if (show) {
+        if (!tickTimer->isActive())
+            tickTimer->start();
+        timerUpdateUi();
+    } else if (timerState != QLatin1String("running")) {
+        tickTimer->stop();
+    }
+}

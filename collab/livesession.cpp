@@ -1,0 +1,411 @@
+#include "app/mainwindow.h"
+
+#include "canvas/boardcanvas.h"
+#include "collab/livejson.h"
+#include "collab/threeway.h"
+#include "net/session.h"
+#include "net/wsclient.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QRandomGenerator>
+#include <QSignalBlocker>
+#include <QTimer>
+#include <QUrl>
+#include <utility>
+
+namespace {
+
+constexpr int kFirstReconnectMs = 1000;
+constexpr int kLongestReconnectMs = 30000;
+constexpr qint64 kCursorSpacingMs = 54;
+constexpr qint64 kLaserSpacingMs = 44;
+
+bool versionWins(qint64 v, const QString& a, const QPair<qint64, QString>& stored) {
+    if (v != stored.first)
+        return v > stored.first;
+    return QString::compare(a, stored.second, Qt::CaseSensitive) > 0;
+}
+
+QString idOf(const QJsonValue& el) {
+    return el.toObject().value(QLatin1String("id")).toString();
+}
+
+// The first position of every id in a list that a batch of operations edits, so that a large
+// batch does not scan the board once per operation. A removal shifts positions, so it makes the
+// table rebuild on the next lookup.
+class IdIndex {
+public:
+    explicit IdIndex(const QJsonArray& list) : elements(list) {}
+
+    int find(const QString& id) {
+        if (stale) {
+            first.clear();
+            for (int i = int(elements.size()) - 1; i >= 0; --i)
+                first.insert(idOf(elements.at(i)), i);
+            stale = false;
+        }
+        return first.value(id, -1);
+    }
+    // After elements[at] was set to an element carrying `id`, or appended when `at` is the end.
+    void placed(int at, const QString& opId, const QString& id) {
+        if (stale)
+            return;
+        if (id != opId)
+            stale = true;
+        else if (!first.contains(id))
+            first.insert(id, at);
+    }
+    void removed() { stale = true; }
+
+private:
+    const QJsonArray& elements;
+    QHash<QString, int> first;
+    bool stale = true;
+};
+
+} // namespace
+
+void MainWindow::collabConnect(const QString& id) {
+    elemVersions.clear();
+    tombstones.clear();
+    syncedJson.clear();
+    syncedElements.clear();
+    peerCursors.clear();
+    opSeq = 0;
+    peerCount = 1;
+    for (const QJsonValue& v : qAsConst(canvas->elementList)) {
+        const QJsonObject el = v.toObject();
+        const QString elId = el.value(QLatin1String("id")).toString();
+        syncedJson.insert(elId, compactText(el));
+        syncedElements.insert(elId, el);
+        elemVersions.insert(elId, qMakePair(qint64(0), clientId));
+    }
+    canvas->remoteCursors.clear();
+    canvas->update();
+
+    if (!ws) {
+        ws = new WsClient(this);
+        connect(ws, &WsClient::textMessage, this, [this](const QString& text) { onWsText(text); });
+        connect(ws, &WsClient::connected, this, [this] { onLiveConnected(); });
+        connect(ws, &WsClient::disconnected, this, [this] { onLiveDown(); });
+        reconnectTimer = new QTimer(this);
+        reconnectTimer->setSingleShot(true);
+        connect(reconnectTimer, &QTimer::timeout, this, [this] {
+            if (!boardId.isEmpty() && boardId == liveBoardId && !ws->isOpen())
+                openLive();
+        });
+    }
+    liveBoardId = id;
+    wasLive = false;
+    resyncing = false;
+    ++resyncGeneration;
+    resyncAfterSave = false;
+    reconnectDelayMs = 0;
+    reconnectTimer->stop();
+    openLive();
+    updatePresence();
+}
+
+void MainWindow::openLive() {
+    QString url = Session::apiBase();
+    url.replace(QLatin1String("https://"), QLatin1String("wss://"));
+    url.replace(QLatin1String("http://"), QLatin1String("ws://"));
+    url += QStringLiteral("/api/boards/ws/") + liveBoardId;
+    const QByteArray auth = Session::token.isEmpty() ? QByteArray() : "Bearer " + Session::token.toUtf8();
+    ws->open(QUrl(url), auth);
+}
+
+bool MainWindow::liveOpen() const {
+    return ws && ws->isOpen() && !resyncing;
+}
+
+bool MainWindow::liveSuspended() const {
+    return wasLive && !boardId.isEmpty() && boardId == liveBoardId && !liveOpen();
+}
+
+void MainWindow::onLiveConnected() {
+    updatePresence();
+    resyncLive();
+}
+
+// Reads the live copy and merges it with the canvas: what others changed while this client was
+// away (or between loading the board and joining) comes in, and what the user changed meanwhile
+// goes out as operations, ordered after every version the service has seen.
+void MainWindow::resyncLive() {
+    const QString id = liveBoardId;
+    const quint64 generation = ++resyncGeneration;
+    resyncing = true;
+    resyncTouched.clear();
+    // The live copy read now might predate that save, and would then undo it here.
+    if (savesInFlight.contains(id)) {
+        resyncAfterSave = true;
+        return;
+    }
+    bool ok = false;
+    const QJsonObject reply = api.getBoard(id, &ok);
+    // The wait let the world move: another board may be open, or the connection gone and back.
+    if (generation != resyncGeneration)
+        return;
+    resyncing = false;
+    if (boardId != id || liveBoardId != id || !ws->isOpen())
+        return;
+    if (!ok) {
+        ws->close();
+        onLiveDown();
+        return;
+    }
+    opSeq = qMax(opSeq, truncatedInt64(reply.value(QLatin1String("live_seq"))));
+    QHash<QString, QPair<qint64, QString>> liveVersions;
+    for (const QJsonValue& row : reply.value(QLatin1String("live_versions")).toArray()) {
+        const QJsonArray entry = row.toArray();
+        liveVersions.insert(entry.at(0).toString(),
+                            qMakePair(truncatedInt64(entry.at(1)), entry.at(2).toString()));
+    }
+
+    const ThreeWayResult merged = mergeThreeWay(
+        syncedJson, canvas->elementList, reply.value(QLatin1String("elements")).toArray(), resyncTouched);
+    syncedJson = merged.synced;
+    syncedElements.clear();
+    for (const QString& elId : merged.fromRemote) {
+        elemVersions.insert(elId, liveVersions.value(elId, qMakePair(qint64(0), QString())));
+        tombstones.remove(elId);
+    }
+    if (merged.changed)
+        installRemote(merged.elements);
+    wasLive = true;
+    reconnectDelayMs = 0;
+    updatePresence();
+    if (unsavedBoards.contains(id)) {
+        persistRaw();
+    } else {
+        pushLocal();
+    }
+}
+
+void MainWindow::resumeResync() {
+    if (!resyncAfterSave || savesInFlight.contains(liveBoardId) || !ws || !ws->isOpen())
+        return;
+    resyncAfterSave = false;
+    resyncLive();
+}
+
+void MainWindow::onLiveDown() {
+    resyncing = false;
+    resyncAfterSave = false;
+    ++resyncGeneration;
+    peerCount = 1;
+    peerCursors.clear();
+    canvas->remoteCursors.clear();
+    canvas->update();
+    // A refused upgrade (the token or the board is gone) does not heal by retrying.
+    const int status = ws->handshakeStatus();
+    const bool refused = status >= 400 && status < 500;
+    if (!refused && !boardId.isEmpty() && boardId == liveBoardId)
+        scheduleReconnect();
+    else
+        reconnectDelayMs = 0;
+    updatePresence();
+}
+
+void MainWindow::scheduleReconnect() {
+    if (reconnectTimer->isActive())
+        return;
+    reconnectDelayMs =
+        reconnectDelayMs == 0 ? kFirstReconnectMs : qMin(reconnectDelayMs * 2, kLongestReconnectMs);
+    // Up to a fifth either way, so that clients dropped together do not return together.
+    const int spread = reconnectDelayMs / 5;
+    const int wait = reconnectDelayMs - spread + int(QRandomGenerator::global()->bounded(2 * spread + 1));
+    reconnectTimer->start(qMin(wait, kLongestReconnectMs));
+}
+
+void MainWindow::sendLive(const QJsonObject& msg) {
+    ws->sendText(QString::fromUtf8(QJsonDocument(msg).toJson(QJsonDocument::Compact)));
+}
+
+void MainWindow::pushLocal() {
+    if (!liveOpen())
+        return;
+    QJsonArray ops;
+    QSet<QString> seen;
+    for (const QJsonValue& v : qAsConst(canvas->elementList)) {
+        const QJsonObject el = v.toObject();
+        const QString id = el.value(QLatin1String("id")).toString();
+        seen.insert(id);
+        const auto known = syncedElements.constFind(id);
+        if (known != syncedElements.constEnd() && known.value() == el)
+            continue;
+        const QString text = compactText(el);
+        const auto it = syncedJson.constFind(id);
+        if (it != syncedJson.constEnd() && it.value() == text) {
+            syncedElements.insert(id, el);
+            continue;
+        }
+        ++opSeq;
+        elemVersions.insert(id, qMakePair(opSeq, clientId));
+        tombstones.remove(id);
+        ops.append(QJsonObject{{QStringLiteral("o"), QStringLiteral("u")},
+                               {QStringLiteral("id"), id},
+                               {QStringLiteral("el"), el},
+                               {QStringLiteral("v"), double(opSeq)},
+                               {QStringLiteral("a"), clientId}});
+        syncedJson.insert(id, text);
+        syncedElements.insert(id, el);
+    }
+    const QStringList synced = syncedJson.keys();
+    for (const QString& id : synced) {
+        if (seen.contains(id))
+            continue;
+        ++opSeq;
+        tombstones.insert(id, qMakePair(opSeq, clientId));
+        elemVersions.remove(id);
+        ops.append(QJsonObject{{QStringLiteral("o"), QStringLiteral("d")},
+                               {QStringLiteral("id"), id},
+                               {QStringLiteral("v"), double(opSeq)},
+                               {QStringLiteral("a"), clientId}});
+        syncedJson.remove(id);
+        syncedElements.remove(id);
+    }
+    if (!ops.isEmpty())
+        sendLive(QJsonObject{{QStringLiteral("type"), QStringLiteral("ops")}, {QStringLiteral("ops"), ops}});
+}
+
+void MainWindow::onWsText(const QString& text) {
+    const QJsonObject msg = QJsonDocument::fromJson(text.toUtf8()).object();
+    const QString type = msg.value(QLatin1String("type")).toString();
+    if (type == QLatin1String("ops")) {
+        applyOps(msg.value(QLatin1String("ops")).toArray());
+    } else if (type == QLatin1String("presence")) {
+        if (msg.contains(QLatin1String("count")))
+            peerCount = msg.value(QLatin1String("count")).toInt(0);
+        if (msg.value(QLatin1String("event")).toString() == QLatin1String("leave"))
+            peerCursors.remove(msg.value(QLatin1String("name")).toString());
+        rebuildPeerCursors();
+        updatePresence();
+    } else if (type == QLatin1String("cursor")) {
+        const QString name = msg.value(QLatin1String("name")).toString();
+        if (name.isEmpty())
+            return;
+        peerCursors.insert(name, QPointF(msg.value(QLatin1String("x")).toDouble(0),
+                                         msg.value(QLatin1String("y")).toDouble(0)));
+        rebuildPeerCursors();
+    } else if (type == QLatin1String("laser")) {
+        const QString name = msg.value(QLatin1String("name")).toString();
+        if (!name.isEmpty())
+            canvas->setLaser(name, msg.value(QLatin1String("x")).toDouble(0),
+                             msg.value(QLatin1String("y")).toDouble(0));
+    } else if (type == QLatin1String("timer")) {
+        timerApply(msg);
+    }
+}
+
+void MainWindow::applyOps(const QJsonArray& ops) {
+    // Taken out rather than copied, so that editing it does not copy the whole board; nothing
+    // reads the canvas's list until it is put back below.
+    QJsonArray working = std::move(canvas->elementList);
+    canvas->elementList = QJsonArray();
+    IdIndex index(working);
+    bool changed = false;
+    for (const QJsonValue& entry : ops) {
+        const QJsonObject op = entry.toObject();
+        const qint64 v = truncatedInt64(op.value(QLatin1String("v")));
+        if (v > opSeq)
+            opSeq = v;
+        const QString a = op.value(QLatin1String("a")).toString();
+        const QString id = op.value(QLatin1String("id")).toString();
+        if (id.isEmpty())
+            continue;
+        const auto stored = elemVersions.contains(id) ? elemVersions.value(id)
+                                                      : tombstones.value(id, qMakePair(qint64(0), QString()));
+        if (!versionWins(v, a, stored))
+            continue;
+        const QString o = op.value(QLatin1String("o")).toString();
+        if (o == QLatin1String("u") && op.value(QLatin1String("el")).isObject()) {
+            const QJsonObject el = op.value(QLatin1String("el")).toObject();
+            const int at = index.find(id);
+            if (at >= 0) {
+                working.replace(at, el);
+                index.placed(at, id, idOf(el));
+            } else {
+                working.append(el);
+                index.placed(int(working.size()) - 1, id, idOf(el));
+            }
+            elemVersions.insert(id, qMakePair(v, a));
+            tombstones.remove(id);
+            syncedJson.insert(id, compactText(el));
+            syncedElements.insert(id, el);
+            changed = true;
+        } else if (o == QLatin1String("d")) {
+            const int at = index.find(id);
+            if (at >= 0) {
+                working.removeAt(at);
+                index.removed();
+                changed = true;
+            }
+            tombstones.insert(id, qMakePair(v, a));
+            elemVersions.remove(id);
+            syncedJson.remove(id);
+            syncedElements.remove(id);
+        } else {
+            continue;
+        }
+        if (resyncing)
+            resyncTouched.insert(id);
+    }
+    if (changed)
+        installRemote(working);
+    else
+        canvas->elementList = std::move(working);
+}
+
+void MainWindow::installRemote(const QJsonArray& elements) {
+    const QSignalBlocker blocker(canvas);
+    canvas->elementList = elements;
+    canvas->ensureCanvasSize();
+    canvas->update();
+}
+
+void MainWindow::rebuildPeerCursors() {
+    QList<PeerCursor> cursors;
+    for (auto it = peerCursors.constBegin(); it != peerCursors.constEnd(); ++it)
+        cursors.append(PeerCursor{it.value(), it.key()});
+    canvas->remoteCursors = cursors;
+    canvas->update();
+}
+
+void MainWindow::sendCursor(const QPointF& p) {
+    if (!ws || !ws->isOpen())
+        return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now - lastCursorMs <= kCursorSpacingMs)
+        return;
+    lastCursorMs = now;
+    sendLive(QJsonObject{{QStringLiteral("type"), QStringLiteral("cursor")},
+                         {QStringLiteral("x"), p.x()},
+                         {QStringLiteral("y"), p.y()}});
+}
+
+void MainWindow::sendLaser(const QPointF& p) {
+    if (!ws || !ws->isOpen())
+        return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now - lastLaserMs <= kLaserSpacingMs)
+        return;
+    lastLaserMs = now;
+    sendLive(QJsonObject{{QStringLiteral("type"), QStringLiteral("laser")},
+                         {QStringLiteral("x"), p.x()},
+                         {QStringLiteral("y"), p.y()}});
+}
+
+void MainWindow::updatePresence() {
+    if (!presenceLabel)
+        return;
+    if (ws && ws->isOpen())
+        presenceLabel->setText(peerCount > 1 ? QStringLiteral("\u25CF %1 editing").arg(peerCount)
+                                             : QStringLiteral("\u25CF Live"));
+    else if (reconnectDelayMs > 0 && boardId == liveBoardId)
+        presenceLabel->setText(QStringLiteral("\u25CB Offline \u2014 reconnecting"));
+    else
+        presenceLabel->setText(QString());
+}
