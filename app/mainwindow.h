@@ -16,6 +16,7 @@
 class BoardCanvas;
 class QButtonGroup;
 class QCloseEvent;
+class QDialog;
 class QShowEvent;
 class QLabel;
 class QListWidget;
@@ -69,9 +70,10 @@ public:
 
     // Presentation.
     QList<QRectF> slides;
+    QStringList slideIds; // the frame of each slide, so that a frame deleted meanwhile is skipped
     int slideIndex = 0;
-    QWidget* presentWindow = nullptr;
-    QWidget* slideLabel = nullptr;
+    QDialog* presentWindow = nullptr;
+    QLabel* slideLabel = nullptr;
     double savedZoom = 1.0;
     int savedScrollX = 0;
     int savedScrollY = 0;
@@ -147,6 +149,14 @@ public:
 
     // Sign-in again after the service refused the token.
     void signInAgain();
+
+    // Board features: templates, presentation, comment threads and the connector editor.
+    void applyTemplate(const QString& name);
+    void startPresentation();
+    void presentGoto(int index);
+    void endPresentation();
+    void openCommentThread(const QString& id);
+    void editConnector(const QString& id);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -52,7 +52,7 @@ void MainWindow::buildTopBar(QToolBar* bar) {
     for (const QString& name :
          {QStringLiteral("Kanban"), QStringLiteral("Brainstorm"), QStringLiteral("Mind map"),
           QStringLiteral("Flowchart"), QStringLiteral("Retrospective")})
-        templateMenu->addAction(name);
+        templateMenu->addAction(name, this, [this, name] { applyTemplate(name); });
     templateMenu->addSeparator();
     templateMenu->addAction(QStringLiteral("Clear board"), this, [this] { clearBoard(); });
     templateBtn->setMenu(templateMenu);
@@ -60,8 +60,12 @@ void MainWindow::buildTopBar(QToolBar* bar) {
 
     for (const QString& text :
          {QStringLiteral("Image"), QStringLiteral("Export PNG"), QStringLiteral("Export PDF"),
-          QStringLiteral("Export SVG"), QStringLiteral("History"), QStringLiteral("Present")})
+          QStringLiteral("Export SVG"), QStringLiteral("History")})
         bar->addWidget(toolButton(text, bar));
+
+    auto* presentBtn = toolButton(QStringLiteral("Present"), bar);
+    connect(presentBtn, &QToolButton::clicked, this, [this] { startPresentation(); });
+    bar->addWidget(presentBtn);
 
     auto* darkBtn = toolButton(QStringLiteral("Dark"), bar);
     darkBtn->setCheckable(true);
