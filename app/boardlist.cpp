@@ -8,11 +8,17 @@
 #include <QMessageBox>
 #include <QSignalBlocker>
 
-void MainWindow::refresh(const QString& selectId) {
+void MainWindow::refresh(const QString& requestedSelectId) {
+    const QString selectId = requestedSelectId;
+    // The list is fetched before the rows are touched: the request waits in a local event loop, and
+    // a newer refresh that runs meanwhile owns the list from then on.
+    const quint64 generation = ++refreshGeneration;
+    const QJsonArray boards = api.listBoards();
+    if (generation != refreshGeneration)
+        return;
     {
         const QSignalBlocker blocker(boardList);
         boardList->clear();
-        const QJsonArray boards = api.listBoards();
         for (const QJsonValue& v : boards) {
             const QJsonObject board = v.toObject();
             const int count = board.value(QStringLiteral("element_count")).toInt(0);
@@ -37,8 +43,14 @@ void MainWindow::newBoard() {
     refresh(reply.value(QStringLiteral("id")).toString());
 }
 
-void MainWindow::openBoard(const QString& id) {
+void MainWindow::openBoard(const QString& requestedId) {
+    // A copy: the caller's string may change while the request waits. An open that finishes after
+    // a newer one started (the user picked another row meanwhile) is dropped.
+    const QString id = requestedId;
+    const quint64 generation = ++openGeneration;
     const QJsonObject reply = api.getBoard(id);
+    if (generation != openGeneration)
+        return;
     boardId = id;
     boardTitle = reply.value(QStringLiteral("title")).toString();
     setWindowTitle(QStringLiteral("Quillory \u2014 ") + boardTitle);
@@ -60,10 +72,12 @@ void MainWindow::openBoard(const QString& id) {
 }
 
 void MainWindow::clearBoard() {
+    const QString askedFor = boardId;
     const auto answer =
         QMessageBox::question(this, QStringLiteral("Quillory"), QStringLiteral("Remove all items?"),
                               QMessageBox::Yes | QMessageBox::No);
-    if (answer != QMessageBox::Yes)
+    // The question waits in its own event loop; the answer is about the board open when it was asked.
+    if (answer != QMessageBox::Yes || boardId != askedFor)
         return;
     canvas->elementList = QJsonArray();
     canvas->selectedIds.clear();

@@ -126,13 +126,18 @@ public:
     QHash<QString, quint64> savesInFlight;
     quint64 saveGeneration = 0;
 
+    // Raised by every board-list fetch and board open; a request that finishes after a newer one
+    // started (both wait in local event loops) drops its outcome.
+    quint64 refreshGeneration = 0;
+    quint64 openGeneration = 0;
+
     // Sign-in again after the service refused the token; deferred until the window is shown.
     bool reauthRunning = false;
     bool reauthOnShow = false;
 
     // Board list and lifecycle.
-    void refresh(const QString& selectId);
-    void openBoard(const QString& id);
+    void refresh(const QString& requestedSelectId);
+    void openBoard(const QString& requestedId);
     void newBoard();
     void clearBoard();
 
@@ -169,7 +174,7 @@ private:
     void buildSelectionBar(QWidget* bar);
     void buildShortcuts();
     void loadUser();
-    bool attemptSave(const QString& id, const UnsavedBoard& state);
+    bool attemptSave(QString id, UnsavedBoard state);
     void showSaveOutcome();
     void retryUnsavedSaves();
     void updateBoardRow(const QString& id, const QString& title, int count);
