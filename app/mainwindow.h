@@ -160,8 +160,8 @@ public:
     void startPresentation();
     void presentGoto(int index);
     void endPresentation();
-    void openCommentThread(const QString& id);
-    void editConnector(const QString& id);
+    void openCommentThread(const QString& requestedId);
+    void editConnector(const QString& requestedId);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -36,7 +36,9 @@ bool hasFirstMessage(const QJsonObject& comment) {
 
 } // namespace
 
-void MainWindow::openCommentThread(const QString& id) {
+void MainWindow::openCommentThread(const QString& requestedId) {
+    // A copy: the caller's string may change while the dialog and the save wait in event loops.
+    const QString id = requestedId;
     const QJsonObject comment = canvas->byId(id);
     if (comment.value(QStringLiteral("type")).toString() != QLatin1String("comment"))
         return;

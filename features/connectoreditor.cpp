@@ -10,7 +10,9 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-void MainWindow::editConnector(const QString& id) {
+void MainWindow::editConnector(const QString& requestedId) {
+    // A copy: the caller's string may change while the dialog and the save wait in event loops.
+    const QString id = requestedId;
     const QJsonObject connector = canvas->byId(id);
     if (connector.value(QStringLiteral("type")).toString() != QLatin1String("connector"))
         return;
