@@ -12,6 +12,7 @@
 #include <QRectF>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 class BoardCanvas;
 class QButtonGroup;
@@ -162,6 +163,27 @@ public:
     void endPresentation();
     void openCommentThread(const QString& requestedId);
     void editConnector(const QString& requestedId);
+
+    // Sharing and version history.
+    void shareBoard();
+    void showVersions();
+
+    // Pictures and export.
+    void insertImage();
+    void exportSvg();
+    void exportPng();
+    void exportPdf();
+
+    // A file name the user picks in an open or a save dialog; empty when cancelled. Tests answer
+    // through `fileDialogHook`; without it the platform's dialog asks.
+    struct FileRequest {
+        bool save = false;
+        QString caption;
+        QString suggested;
+        QString filter;
+    };
+    std::function<QString(const FileRequest& request)> fileDialogHook;
+    QString askFileName(const FileRequest& request);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -3,9 +3,11 @@
 #include "app/flowlayout.h"
 #include "canvas/boardcanvas.h"
 #include "model/element.h"
+#include "net/profilemenu.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -30,6 +32,7 @@ struct Tl {
 QToolButton* toolButton(const QString& text, QWidget* parent) {
     auto* b = new QToolButton(parent);
     b->setText(text);
+    b->setAccessibleName(text);
     return b;
 }
 
@@ -58,14 +61,23 @@ void MainWindow::buildTopBar(QToolBar* bar) {
     templateBtn->setMenu(templateMenu);
     bar->addWidget(templateBtn);
 
+    QHash<QString, QToolButton*> commands;
     for (const QString& text :
          {QStringLiteral("Image"), QStringLiteral("Export PNG"), QStringLiteral("Export PDF"),
-          QStringLiteral("Export SVG"), QStringLiteral("History")})
-        bar->addWidget(toolButton(text, bar));
-
-    auto* presentBtn = toolButton(QStringLiteral("Present"), bar);
-    connect(presentBtn, &QToolButton::clicked, this, [this] { startPresentation(); });
-    bar->addWidget(presentBtn);
+          QStringLiteral("Export SVG"), QStringLiteral("History"), QStringLiteral("Present")}) {
+        auto* b = toolButton(text, bar);
+        commands.insert(text, b);
+        bar->addWidget(b);
+    }
+    const auto wire = [this, &commands](const QString& text, void (MainWindow::*command)()) {
+        connect(commands.value(text), &QToolButton::clicked, this, [this, command] { (this->*command)(); });
+    };
+    wire(QStringLiteral("Image"), &MainWindow::insertImage);
+    wire(QStringLiteral("Export PNG"), &MainWindow::exportPng);
+    wire(QStringLiteral("Export PDF"), &MainWindow::exportPdf);
+    wire(QStringLiteral("Export SVG"), &MainWindow::exportSvg);
+    wire(QStringLiteral("History"), &MainWindow::showVersions);
+    wire(QStringLiteral("Present"), &MainWindow::startPresentation);
 
     auto* darkBtn = toolButton(QStringLiteral("Dark"), bar);
     darkBtn->setCheckable(true);
@@ -89,7 +101,12 @@ void MainWindow::buildTopBar(QToolBar* bar) {
     connect(clearVotesBtn, &QToolButton::clicked, this, [this] { canvas->clearVotes(); });
     bar->addWidget(clearVotesBtn);
 
-    bar->addWidget(toolButton(QStringLiteral("Share"), bar));
+    auto* shareBtn = toolButton(QStringLiteral("Share"), bar);
+    connect(shareBtn, &QToolButton::clicked, this, [this] { shareBoard(); });
+    bar->addWidget(shareBtn);
+
+    bar->addWidget(ProfileMenu::makeButton(this, QStringLiteral("Board"), QStringLiteral("board"),
+                                           QStringLiteral("0.11.0")));
 }
 
 void MainWindow::buildTimerBar(QWidget* bar) {

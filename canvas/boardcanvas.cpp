@@ -9,6 +9,7 @@ BoardCanvas::BoardCanvas(QWidget* parent) : QWidget(parent) {
     // Pointer moves arrive without a button pressed so that peers can follow this pointer.
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
+    setAcceptDrops(true);
     setMinimumSize(1200, 800);
     setStyleSheet(QStringLiteral("background:white;"));
     setAutoFillBackground(true);

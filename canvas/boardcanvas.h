@@ -12,6 +12,7 @@
 #include <functional>
 
 class QAbstractScrollArea;
+class QImage;
 class QPainter;
 class QPaintEvent;
 class QTimer;
@@ -164,6 +165,12 @@ public:
     void copySelection();
     void pasteSelection();
 
+    // Pictures from outside the client: each is capped and placed as an image element centred on
+    // `centre` (several fan out from it), as one change.
+    void placePictures(const QList<QImage>& images, const QPointF& centre);
+    // Places the system clipboard's picture at the centre of the view; false when it holds none.
+    bool pastePicture();
+
     // Style, table and vote commands.
     void toggleTextFlag(const QString& flag);
     void cycleTextAlign();
@@ -181,6 +188,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     bool askText(const TextPrompt& prompt, QString& text);

@@ -101,7 +101,11 @@ void BoardCanvas::keyPressEvent(QKeyEvent* event) {
     } else if (control && key == Qt::Key_C) {
         copySelection();
     } else if (control && key == Qt::Key_V) {
-        pasteSelection();
+        // Copied elements come first; without them a picture on the system clipboard is placed.
+        if (clipboard.isEmpty())
+            pastePicture();
+        else
+            pasteSelection();
     } else if (control && key == Qt::Key_D) {
         copySelection();
         pasteSelection();

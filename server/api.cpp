@@ -113,6 +113,14 @@ HttpReply Api::route(const QHttpServerRequest& request, const QString& path) {
     }
     if (path == QLatin1String("/board/view.html"))
         return method == Method::Get ? publicPage(request) : methodNotAllowed();
+    if (path == QLatin1String("/account")) {
+        if (method != Method::Get)
+            return methodNotAllowed();
+        HttpReply r;
+        r.headers = publicPageHeaders();
+        r.body = accountPageHtml();
+        return r;
+    }
     if (path == QLatin1String("/api/auth/native-login"))
         return method == Method::Post ? signIn(request) : methodNotAllowed();
     if (path == QLatin1String("/api/updates")) {
@@ -144,7 +152,8 @@ HttpReply Api::route(const QHttpServerRequest& request, const QString& path) {
             {QStringLiteral("plan_label"), user->planLabel},
             {QStringLiteral("tarvex"), QJsonObject{{QStringLiteral("included"), user->included}}},
             {QStringLiteral("organization"), user->orgName},
-            {QStringLiteral("portal_url"), m_cfg.accountPortalUrl},
+            {QStringLiteral("portal_url"),
+             m_cfg.accountPortalUrl.isEmpty() ? QStringLiteral("/account") : m_cfg.accountPortalUrl},
         });
     }
     if (path.startsWith(QLatin1String("/api/download/qt/"))) {

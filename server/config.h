@@ -13,7 +13,8 @@ struct ServerConfig {
     // Empty: SQLite file in the data folder. "postgresql://user:pass@host:port/db": PostgreSQL.
     QString databaseUrl;
     QString publicBaseUrl;
-    QString accountPortalUrl = QStringLiteral("https://accounts.quillory.example/profile");
+    // The account page clients open; empty: the service's own "/account" page.
+    QString accountPortalUrl;
     QString latestClientVersion = QStringLiteral("0.11.0");
     QString downloadPath = QStringLiteral("/downloads/quillory-latest");
 

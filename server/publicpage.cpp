@@ -42,6 +42,17 @@ QByteArray publicNotFoundHtml() {
         .toUtf8();
 }
 
+QByteArray accountPageHtml() {
+    return page(QStringLiteral("Your account · Quillory"),
+                QStringLiteral("<header>Your account</header>\n<main>\n"
+                               "<p>Accounts on this board service are looked after by its administrators. "
+                               "Ask yours to change your name, your e-mail address or your password, or to "
+                               "close your account.</p>\n"
+                               "<p>Signing out of the desktop client ends its session on this service.</p>\n"
+                               "</main>\n"))
+        .toUtf8();
+}
+
 QList<QPair<QByteArray, QByteArray>> publicPageHeaders() {
     return {
         {"Content-Type", "text/html; charset=utf-8"},
