@@ -23,6 +23,8 @@ class QLabel;
 class QListWidget;
 class QListWidgetItem;
 class QSpinBox;
+class QSplitter;
+class QEvent;
 class QTimer;
 class QToolBar;
 class QToolButton;
@@ -185,9 +187,16 @@ public:
     std::function<QString(const FileRequest& request)> fileDialogHook;
     QString askFileName(const FileRequest& request);
 
+    // Desktop conveniences: keys, the zoom read-out, board rename and the remembered window.
+    QLabel* zoomLabel = nullptr;
+    QSplitter* splitter = nullptr;
+    void renameOpenBoard(const QString& title);
+    void rememberWindow() const;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void buildTopBar(QToolBar* bar);
@@ -195,6 +204,11 @@ private:
     void buildToolPalette(QWidget* bar);
     void buildSelectionBar(QWidget* bar);
     void buildShortcuts();
+    void buildEditorKeys();
+    void nameControls();
+    void restoreWindow();
+    void setupBoardRename();
+    bool activatedOnce = false;
     void loadUser();
     bool attemptSave(QString id, UnsavedBoard state);
     void showSaveOutcome();

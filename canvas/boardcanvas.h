@@ -17,6 +17,9 @@ class QPainter;
 class QPaintEvent;
 class QTimer;
 class QWheelEvent;
+class QFocusEvent;
+class QKeyEvent;
+class QEvent;
 
 // Another participant's pointer, in world coordinates.
 struct PeerCursor {
@@ -70,8 +73,14 @@ public:
     QString resizeId;
     QPointF resizeStart;
     QRectF resizeOrig;
+    // The world point at the widget's top-left corner: (0, 0) until content lies above or left of
+    // the world origin, then far enough up and left to show it with the canvas margin.
+    QPointF origin;
+    // Shown in place of the board while no board is open; the tools do nothing meanwhile.
+    QString placeholder;
 
     // View.
+    QPointF toWorld(const QPointF& widgetPos) const;
     QPoint viewScroll() const;
     QRectF visibleWorldRect() const;
     QRectF minimapRect() const;
@@ -117,6 +126,8 @@ signals:
     void selectionChanged(int count);
     void commentActivated(const QString& id);
     void connectorActivated(const QString& id);
+    // The zoom factor changed (reported once the canvas has resized for it).
+    void zoomChanged(double zoom);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -127,6 +138,8 @@ private:
     void paintSelection(QPainter& p) const;
     void paintPeers(QPainter& p) const;
     void paintMinimap(QPainter& p) const;
+    void paintPlaceholder(QPainter& p) const;
+    double reportedZoom = 1.0;
 
     // Editing: gestures, tools, commands and keys.
 public:
@@ -191,6 +204,9 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     bool askText(const TextPrompt& prompt, QString& text);
@@ -205,6 +221,17 @@ private:
     // Applies `edit` to a copy of every selected element on the board and puts it back in place.
     void editSelected(const std::function<void(QJsonObject&)>& edit);
     void editElementAt(int index, const QPointF& p);
+    // Escape: drops the gesture in progress, putting back what a move or resize changed.
+    void cancelGesture();
+    // Arrow keys move the selection; a burst of them (until the key is let go) is one change.
+    void nudgeSelection(double dx, double dy);
+    void commitNudge();
+    // The pointer's shape for the tool and for what lies under `widgetPos`.
+    void updateCursor(const QPointF& widgetPos);
+    // The element list when the current gesture or nudge burst began, to tell whether it changed.
+    QJsonArray gestureStartList;
+    QJsonArray nudgeStartList;
+    bool nudgePending = false;
     void commitElement(const QJsonObject& el);
 
     // Tools: presses, moves and releases.

@@ -19,7 +19,12 @@ void BoardCanvas::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, true);
     p.fillRect(rect(), darkCanvas ? QColor(0x0E, 0x1A, 0x1A) : QColor(Qt::white));
+    if (!placeholder.isEmpty()) {
+        paintPlaceholder(p);
+        return;
+    }
     p.scale(zoom, zoom);
+    p.translate(-origin);
 
     const QHash<QString, QJsonObject> ids = buildIdMap(elementList);
     for (const QJsonValue& v : elementList)
@@ -33,6 +38,17 @@ void BoardCanvas::paintEvent(QPaintEvent* event) {
     p.resetTransform();
     if (!elementList.isEmpty())
         paintMinimap(p);
+}
+
+void BoardCanvas::paintPlaceholder(QPainter& p) const {
+    // Centred in the part of the canvas the viewport shows.
+    const QRectF visible = visibleWorldRect().translated(-origin);
+    const QRectF area(visible.topLeft() * zoom, visible.size() * zoom);
+    QFont font = p.font();
+    font.setPointSizeF(font.pointSizeF() * 1.4);
+    p.setFont(font);
+    p.setPen(darkCanvas ? QColor(0x9f, 0xb8, 0xb8) : QColor(0x6b, 0x7c, 0x7c));
+    p.drawText(area, Qt::AlignCenter | Qt::TextWordWrap, placeholder);
 }
 
 void BoardCanvas::paintPreview(QPainter& p) const {

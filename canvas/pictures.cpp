@@ -89,7 +89,7 @@ void BoardCanvas::dropEvent(QDropEvent* event) {
         else
             images.append(image);
     }
-    const QPointF world = event->position() / zoom;
+    const QPointF world = toWorld(event->position());
     placePictures(images, world);
     if (refused)
         QMessageBox::warning(this, QStringLiteral("Quillory"), QStringLiteral("Couldn't load that image."));

@@ -158,5 +158,6 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             return;
         }
     }
+    rememberWindow();
     event->accept();
 }

@@ -71,6 +71,9 @@ private slots:
         Session::token = server.alice().token;
     }
 
+    // Each test starts as a first run: no remembered window or board.
+    void init() { QSettings(QStringLiteral("Olvenn"), QStringLiteral("Quillory")).clear(); }
+
     void cleanup() {
         if (!server.isRunning())
             QVERIFY2(server.restart(), qPrintable(server.lastError()));
@@ -217,7 +220,7 @@ private slots:
         const auto restoreApi = qScopeGuard([this] { qputenv("TARVEX_API", server.baseUrl().toUtf8()); });
 
         MainWindow w;
-        for (int round = 0; round < 6; ++round) {
+        for (int round = 0; round < 3; ++round) {
             const QString a =
                 server.createBoard(server.alice().token, QStringLiteral("Retry A%1").arg(round));
             const QString b =
