@@ -91,6 +91,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
         sendLaser(world);
     });
     connect(canvas, &BoardCanvas::selectionChanged, this, [this](int count) { updateSelectionBar(count); });
+    connect(canvas, &BoardCanvas::commentActivated, this,
+            [this](const QString& id) { openCommentThread(id); });
+    connect(canvas, &BoardCanvas::connectorActivated, this, [this](const QString& id) { editConnector(id); });
     scroll->setWidget(canvas);
     rightLayout->addWidget(scroll, 1);
 

@@ -18,6 +18,7 @@
 class BoardCanvas;
 class QButtonGroup;
 class QCloseEvent;
+class QDialog;
 class QShowEvent;
 class QLabel;
 class QListWidget;
@@ -73,9 +74,10 @@ public:
 
     // Presentation.
     QList<QRectF> slides;
+    QStringList slideIds; // the frame of each slide, so that a frame deleted meanwhile is skipped
     int slideIndex = 0;
-    QWidget* presentWindow = nullptr;
-    QWidget* slideLabel = nullptr;
+    QDialog* presentWindow = nullptr;
+    QLabel* slideLabel = nullptr;
     double savedZoom = 1.0;
     int savedScrollX = 0;
     int savedScrollY = 0;
@@ -196,6 +198,14 @@ public:
 
     // Sign-in again after the service refused the token.
     void signInAgain();
+
+    // Board features: templates, presentation, comment threads and the connector editor.
+    void applyTemplate(const QString& name);
+    void startPresentation();
+    void presentGoto(int index);
+    void endPresentation();
+    void openCommentThread(const QString& requestedId);
+    void editConnector(const QString& requestedId);
 
     // Sharing and version history.
     void shareBoard();

@@ -55,7 +55,7 @@ void MainWindow::buildTopBar(QToolBar* bar) {
     for (const QString& name :
          {QStringLiteral("Kanban"), QStringLiteral("Brainstorm"), QStringLiteral("Mind map"),
           QStringLiteral("Flowchart"), QStringLiteral("Retrospective")})
-        templateMenu->addAction(name);
+        templateMenu->addAction(name, this, [this, name] { applyTemplate(name); });
     templateMenu->addSeparator();
     templateMenu->addAction(QStringLiteral("Clear board"), this, [this] { clearBoard(); });
     templateBtn->setMenu(templateMenu);
@@ -77,6 +77,7 @@ void MainWindow::buildTopBar(QToolBar* bar) {
     wire(QStringLiteral("Export PDF"), &MainWindow::exportPdf);
     wire(QStringLiteral("Export SVG"), &MainWindow::exportSvg);
     wire(QStringLiteral("History"), &MainWindow::showVersions);
+    wire(QStringLiteral("Present"), &MainWindow::startPresentation);
 
     auto* darkBtn = toolButton(QStringLiteral("Dark"), bar);
     darkBtn->setCheckable(true);
