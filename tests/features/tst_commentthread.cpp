@@ -83,6 +83,8 @@ private slots:
         QVERIFY2(startFeatureService(server, settingsDir), qPrintable(server.lastError()));
     }
 
+    void init() { forgetRememberedWindow(); }
+
     void aCommentWithoutMessageTakesTheFirstOne_data() {
         QTest::addColumn<QString>("text");
         QTest::newRow("no text") << "";

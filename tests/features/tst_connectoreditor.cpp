@@ -106,6 +106,8 @@ private slots:
         QVERIFY2(startFeatureService(server, settingsDir), qPrintable(server.lastError()));
     }
 
+    void init() { forgetRememberedWindow(); }
+
     void routingAndLabel_data() {
         QTest::addColumn<QString>("start");
         QTest::addColumn<int>("shownRoute");

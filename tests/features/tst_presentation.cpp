@@ -62,6 +62,8 @@ private slots:
         QVERIFY2(startFeatureService(server, settingsDir), qPrintable(server.lastError()));
     }
 
+    void init() { forgetRememberedWindow(); }
+
     void slidesFollowReadingOrder_data() {
         QTest::addColumn<QList<QRectF>>("frames");
         QTest::addColumn<QList<QPointF>>("order");

@@ -62,6 +62,8 @@ private slots:
         QVERIFY2(startFeatureService(server, settingsDir), qPrintable(server.lastError()));
     }
 
+    void init() { forgetRememberedWindow(); }
+
     void layoutTypes_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QStringList>("types");
