@@ -50,6 +50,7 @@ void MainWindow::openBoard(const QString& id) {
         canvas->selectedIds.clear();
         canvas->update();
         canvas->elementList = elements;
+        canvas->elementsChanged();
         canvas->ensureCanvasSize();
         canvas->update();
     }
@@ -66,6 +67,7 @@ void MainWindow::clearBoard() {
     if (answer != QMessageBox::Yes)
         return;
     canvas->elementList = QJsonArray();
+    canvas->elementsChanged();
     canvas->selectedIds.clear();
     emit canvas->selectionChanged(0);
     canvas->update();

@@ -34,7 +34,7 @@ QRectF BoardCanvas::minimapRect() const {
 }
 
 QRectF BoardCanvas::contentBounds() const {
-    return contentBoundsOf(elementList);
+    return sceneIndex().contentBounds();
 }
 
 void BoardCanvas::ensureCanvasSize() {
@@ -72,6 +72,7 @@ void BoardCanvas::fitWorldRect(const QRectF& r) {
 void BoardCanvas::addElements(const QJsonArray& list) {
     for (const QJsonValue& v : list)
         elementList.append(v);
+    noteAppended();
     ensureCanvasSize();
     update();
     emit changed();
