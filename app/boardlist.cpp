@@ -4,32 +4,100 @@
 #include "canvas/boardcanvas.h"
 
 #include <QJsonDocument>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QSettings>
 #include <QSignalBlocker>
+#include <QStyledItemDelegate>
 
-void MainWindow::refresh(const QString& selectId) {
+namespace {
+
+// The board's own title, kept beside the row's two-line text for renaming.
+constexpr int kTitleRole = Qt::UserRole + 1;
+
+QListWidgetItem* rowOf(QListWidget* list, const QString& id) {
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->data(Qt::UserRole).toString() == id)
+            return list->item(i);
+    }
+    return nullptr;
+}
+
+// Renaming edits the title alone, not the row's count line.
+class TitleDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+        if (auto* line = qobject_cast<QLineEdit*>(editor))
+            line->setText(index.data(kTitleRole).toString());
+    }
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
+        if (auto* line = qobject_cast<QLineEdit*>(editor))
+            model->setData(index, line->text(), kTitleRole);
+    }
+};
+
+} // namespace
+
+void MainWindow::refresh(const QString& requestedSelectId) {
+    const QString selectId = requestedSelectId;
+    // The list is fetched before the rows are touched: the request waits in a local event loop, and
+    // a newer refresh that runs meanwhile owns the list from then on.
+    const quint64 generation = ++refreshGeneration;
+    const QJsonArray boards = api.listBoards();
+    if (generation != refreshGeneration)
+        return;
     {
         const QSignalBlocker blocker(boardList);
         boardList->clear();
-        const QJsonArray boards = api.listBoards();
         for (const QJsonValue& v : boards) {
             const QJsonObject board = v.toObject();
             const int count = board.value(QStringLiteral("element_count")).toInt(0);
             auto* item =
                 new QListWidgetItem(boardRowText(board.value(QStringLiteral("title")).toString(), count));
             item->setData(Qt::UserRole, board.value(QStringLiteral("id")).toString());
+            item->setData(kTitleRole, board.value(QStringLiteral("title")).toString());
+            item->setFlags(item->flags() | Qt::ItemIsEditable);
             boardList->addItem(item);
+        }
+        // The open board's row stays marked, without opening the board again.
+        if (!boardId.isEmpty() && selectId != boardId) {
+            if (QListWidgetItem* open = rowOf(boardList, boardId))
+                boardList->setCurrentItem(open);
         }
     }
     if (selectId.isEmpty())
         return;
-    for (int i = 0; i < boardList->count(); ++i) {
-        if (boardList->item(i)->data(Qt::UserRole).toString() == selectId) {
-            boardList->setCurrentRow(i);
-            return;
-        }
+    if (QListWidgetItem* row = rowOf(boardList, selectId))
+        boardList->setCurrentItem(row);
+}
+
+void MainWindow::setupBoardRename() {
+    boardList->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+    boardList->setItemDelegate(new TitleDelegate(boardList));
+    connect(boardList, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
+        if (item->data(Qt::UserRole).toString() == boardId && item->data(kTitleRole).toString() != boardTitle)
+            renameOpenBoard(item->data(kTitleRole).toString());
+    });
+}
+
+void MainWindow::renameOpenBoard(const QString& title) {
+    const QString trimmed = title.trimmed();
+    QListWidgetItem* row = rowOf(boardList, boardId);
+    if (trimmed.isEmpty() || trimmed == boardTitle) {
+        if (row)
+            row->setData(kTitleRole, boardTitle);
+        return;
     }
+    boardTitle = trimmed;
+    setWindowTitle(QStringLiteral("Quillory \u2014 ") + boardTitle);
+    if (row)
+        row->setData(kTitleRole, boardTitle);
+    updateBoardRow(boardId, boardTitle, int(canvas->elementList.size()));
+    // The board goes out with its new title through the usual whole-board save.
+    persistRaw();
 }
 
 void MainWindow::newBoard() {
@@ -37,10 +105,19 @@ void MainWindow::newBoard() {
     refresh(reply.value(QStringLiteral("id")).toString());
 }
 
-void MainWindow::openBoard(const QString& id) {
+void MainWindow::openBoard(const QString& requestedId) {
+    // A copy: the caller's string may change while the request waits. An open that finishes after
+    // a newer one started (the user picked another row meanwhile) is dropped.
+    const QString id = requestedId;
+    const quint64 generation = ++openGeneration;
     const QJsonObject reply = api.getBoard(id);
+    if (generation != openGeneration)
+        return;
     boardId = id;
     boardTitle = reply.value(QStringLiteral("title")).toString();
+    canvas->placeholder.clear();
+    QSettings(QStringLiteral("Olvenn"), QStringLiteral("Quillory"))
+        .setValue(QStringLiteral("board/last"), id);
     setWindowTitle(QStringLiteral("Quillory \u2014 ") + boardTitle);
 
     const QJsonArray elements = reply.value(QStringLiteral("elements")).toArray();
@@ -61,10 +138,12 @@ void MainWindow::openBoard(const QString& id) {
 }
 
 void MainWindow::clearBoard() {
+    const QString askedFor = boardId;
     const auto answer =
         QMessageBox::question(this, QStringLiteral("Quillory"), QStringLiteral("Remove all items?"),
-                              QMessageBox::Yes | QMessageBox::No);
-    if (answer != QMessageBox::Yes)
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    // The question waits in its own event loop; the answer is about the board open when it was asked.
+    if (answer != QMessageBox::Yes || boardId != askedFor)
         return;
     canvas->elementList = QJsonArray();
     canvas->elementsChanged();

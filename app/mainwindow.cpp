@@ -31,11 +31,18 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     auto* top = new QToolBar(QStringLiteral("top"), this);
     addToolBar(Qt::TopToolBarArea, top);
     top->setMovable(false);
-    top->setStyleSheet(QStringLiteral("QToolBar{background:#0EA5A4;spacing:8px;padding:4px 10px;} "
-                                      "QLabel{color:white;} QToolButton{color:white;}"));
+    // White text on the accent colour; hovered and checked buttons darken the accent rather than
+    // turning light, so the text stays readable.
+    top->setStyleSheet(
+        QStringLiteral("QToolBar{background:#0EA5A4;spacing:8px;padding:4px 10px;} "
+                       "QLabel{color:white;} QToolButton{color:white;} "
+                       "QToolButton{border:1px solid transparent;border-radius:5px;padding:3px 6px;} "
+                       "QToolButton:hover{background:#0c8f8e;border-color:#5fd0cf;} "
+                       "QToolButton:pressed{background:#0b7c7b;} "
+                       "QToolButton:checked{background:#0b6b6a;border-color:#d6f3f1;}"));
     buildTopBar(top);
 
-    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    splitter = new QSplitter(Qt::Horizontal, this);
     setCentralWidget(splitter);
 
     auto* left = new QWidget(splitter);
@@ -75,6 +82,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     scroll->setWidgetResizable(false);
     canvas->scrollArea = scroll;
     canvas->darkCanvas = darkMode;
+    canvas->placeholder = QStringLiteral("Create or open a board to start drawing");
     canvas->update();
     connect(canvas, &BoardCanvas::changed, this, [this] { onCanvasChanged(); });
     connect(canvas, &BoardCanvas::laserMoved, this, [this](const QPointF& world) {
@@ -90,7 +98,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     rightLayout->addWidget(scroll, 1);
 
     selBar = new QWidget(right);
-    selBar->setStyleSheet(QStringLiteral("background:#eafaf9;border-top:1px solid #cbe9e7;"));
+    // Scoped to the bar itself: unscoped, every control inside drew its own top border.
+    selBar->setObjectName(QStringLiteral("selBar"));
+    selBar->setStyleSheet(QStringLiteral("#selBar{background:#eafaf9;border-top:1px solid #cbe9e7;}"));
     // Like the palette, the bar wraps rather than widening the window.
     auto* selLayout = new FlowLayout(selBar);
     selLayout->setContentsMargins(10, 4, 10, 4);
@@ -101,13 +111,18 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     rightLayout->addWidget(selBar);
 
     auto* palette = new QWidget(right);
-    palette->setStyleSheet(QStringLiteral("background:#fbfefe;border-top:1px solid #e4efef;"));
+    palette->setObjectName(QStringLiteral("toolPalette"));
+    palette->setAttribute(Qt::WA_StyledBackground, true);
+    palette->setStyleSheet(QStringLiteral("#toolPalette{background:#fbfefe;border-top:1px solid #e4efef;}"));
     // The palette wraps onto a second row rather than widening the window past the screen.
     auto* paletteLayout = new FlowLayout(palette);
     paletteLayout->setContentsMargins(8, 6, 8, 6);
     buildToolPalette(palette);
     statusLabel = new QLabel(palette);
     statusLabel->setStyleSheet(QStringLiteral("color:#6b7c7c;"));
+    // Wide enough for the longest status, so that the controls beside it keep their places.
+    statusLabel->setFixedWidth(
+        statusLabel->fontMetrics().horizontalAdvance(QStringLiteral("Save failed \u2014 retrying")) + 12);
     presenceLabel = new QLabel(palette);
     presenceLabel->setStyleSheet(QStringLiteral("color:#0EA5A4;font-weight:600;"));
     paletteLayout->addWidget(statusLabel);
@@ -123,10 +138,15 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     saveRetryTimer->setSingleShot(true);
     connect(saveRetryTimer, &QTimer::timeout, this, [this] { retryUnsavedSaves(); });
     buildShortcuts();
+    buildEditorKeys();
+    setupBoardRename();
     connect(SessionEvents::instance(), &SessionEvents::tokenRefused, this, [this] { signInAgain(); });
 
+    selBar->setAttribute(Qt::WA_StyledBackground, true);
+    nameControls();
+
     loadUser();
-    refresh(QString());
+    restoreWindow();
 }
 
 MainWindow::~MainWindow() = default;

@@ -12,6 +12,7 @@
 #include <QRectF>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 class BoardCanvas;
 class QButtonGroup;
@@ -21,6 +22,8 @@ class QLabel;
 class QListWidget;
 class QListWidgetItem;
 class QSpinBox;
+class QSplitter;
+class QEvent;
 class QTimer;
 class QToolBar;
 class QToolButton;
@@ -124,13 +127,18 @@ public:
     QHash<QString, quint64> savesInFlight;
     quint64 saveGeneration = 0;
 
+    // Raised by every board-list fetch and board open; a request that finishes after a newer one
+    // started (both wait in local event loops) drops its outcome.
+    quint64 refreshGeneration = 0;
+    quint64 openGeneration = 0;
+
     // Sign-in again after the service refused the token; deferred until the window is shown.
     bool reauthRunning = false;
     bool reauthOnShow = false;
 
     // Board list and lifecycle.
-    void refresh(const QString& selectId);
-    void openBoard(const QString& id);
+    void refresh(const QString& requestedSelectId);
+    void openBoard(const QString& requestedId);
     void newBoard();
     void clearBoard();
 
@@ -148,9 +156,37 @@ public:
     // Sign-in again after the service refused the token.
     void signInAgain();
 
+    // Sharing and version history.
+    void shareBoard();
+    void showVersions();
+
+    // Pictures and export.
+    void insertImage();
+    void exportSvg();
+    void exportPng();
+    void exportPdf();
+
+    // A file name the user picks in an open or a save dialog; empty when cancelled. Tests answer
+    // through `fileDialogHook`; without it the platform's dialog asks.
+    struct FileRequest {
+        bool save = false;
+        QString caption;
+        QString suggested;
+        QString filter;
+    };
+    std::function<QString(const FileRequest& request)> fileDialogHook;
+    QString askFileName(const FileRequest& request);
+
+    // Desktop conveniences: keys, the zoom read-out, board rename and the remembered window.
+    QLabel* zoomLabel = nullptr;
+    QSplitter* splitter = nullptr;
+    void renameOpenBoard(const QString& title);
+    void rememberWindow() const;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void buildTopBar(QToolBar* bar);
@@ -158,8 +194,13 @@ private:
     void buildToolPalette(QWidget* bar);
     void buildSelectionBar(QWidget* bar);
     void buildShortcuts();
+    void buildEditorKeys();
+    void nameControls();
+    void restoreWindow();
+    void setupBoardRename();
+    bool activatedOnce = false;
     void loadUser();
-    bool attemptSave(const QString& id, const UnsavedBoard& state);
+    bool attemptSave(QString id, UnsavedBoard state);
     void showSaveOutcome();
     void retryUnsavedSaves();
     void updateBoardRow(const QString& id, const QString& title, int count);

@@ -3,9 +3,11 @@
 #include "app/flowlayout.h"
 #include "canvas/boardcanvas.h"
 #include "model/element.h"
+#include "net/profilemenu.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -30,6 +32,7 @@ struct Tl {
 QToolButton* toolButton(const QString& text, QWidget* parent) {
     auto* b = new QToolButton(parent);
     b->setText(text);
+    b->setAccessibleName(text);
     return b;
 }
 
@@ -58,10 +61,22 @@ void MainWindow::buildTopBar(QToolBar* bar) {
     templateBtn->setMenu(templateMenu);
     bar->addWidget(templateBtn);
 
+    QHash<QString, QToolButton*> commands;
     for (const QString& text :
          {QStringLiteral("Image"), QStringLiteral("Export PNG"), QStringLiteral("Export PDF"),
-          QStringLiteral("Export SVG"), QStringLiteral("History"), QStringLiteral("Present")})
-        bar->addWidget(toolButton(text, bar));
+          QStringLiteral("Export SVG"), QStringLiteral("History"), QStringLiteral("Present")}) {
+        auto* b = toolButton(text, bar);
+        commands.insert(text, b);
+        bar->addWidget(b);
+    }
+    const auto wire = [this, &commands](const QString& text, void (MainWindow::*command)()) {
+        connect(commands.value(text), &QToolButton::clicked, this, [this, command] { (this->*command)(); });
+    };
+    wire(QStringLiteral("Image"), &MainWindow::insertImage);
+    wire(QStringLiteral("Export PNG"), &MainWindow::exportPng);
+    wire(QStringLiteral("Export PDF"), &MainWindow::exportPdf);
+    wire(QStringLiteral("Export SVG"), &MainWindow::exportSvg);
+    wire(QStringLiteral("History"), &MainWindow::showVersions);
 
     auto* darkBtn = toolButton(QStringLiteral("Dark"), bar);
     darkBtn->setCheckable(true);
@@ -85,7 +100,12 @@ void MainWindow::buildTopBar(QToolBar* bar) {
     connect(clearVotesBtn, &QToolButton::clicked, this, [this] { canvas->clearVotes(); });
     bar->addWidget(clearVotesBtn);
 
-    bar->addWidget(toolButton(QStringLiteral("Share"), bar));
+    auto* shareBtn = toolButton(QStringLiteral("Share"), bar);
+    connect(shareBtn, &QToolButton::clicked, this, [this] { shareBoard(); });
+    bar->addWidget(shareBtn);
+
+    bar->addWidget(ProfileMenu::makeButton(this, QStringLiteral("Board"), QStringLiteral("board"),
+                                           QStringLiteral("0.11.0")));
 }
 
 void MainWindow::buildTimerBar(QWidget* bar) {
@@ -155,6 +175,7 @@ void MainWindow::buildToolPalette(QWidget* bar) {
         b->setCheckable(true);
         b->setStyleSheet(kToolStyle);
         b->setChecked(tool.id == QLatin1String("pen"));
+        b->setProperty("toolId", tool.id);
         toolGroup->addButton(b);
         const QString id = tool.id;
         connect(b, &QToolButton::clicked, this, [this, id] { canvas->setTool(id); });
@@ -165,6 +186,9 @@ void MainWindow::buildToolPalette(QWidget* bar) {
     stampBtn->setCheckable(true);
     stampBtn->setStyleSheet(kToolStyle);
     stampBtn->setPopupMode(QToolButton::MenuButtonPopup);
+    // A picked glyph is shorter than the word; the button keeps its width so the palette stays put.
+    stampBtn->ensurePolished();
+    stampBtn->setMinimumWidth(stampBtn->sizeHint().width());
     toolGroup->addButton(stampBtn);
     auto* stampMenu = new QMenu(stampBtn);
     for (const QString& glyph : kStamps) {
@@ -185,12 +209,20 @@ void MainWindow::buildToolPalette(QWidget* bar) {
     auto* swatches = new QWidget(bar);
     auto* swatchLayout = new QHBoxLayout(swatches);
     swatchLayout->setContentsMargins(0, 0, 0, 0);
+    // The current colour's swatch is the checked one, ringed so that it stands out.
+    auto* swatchGroup = new QButtonGroup(swatches);
     for (const QString& colour : kPen) {
         auto* swatch = new QToolButton(swatches);
         swatch->setFixedSize(22, 22);
         swatch->setCursor(Qt::PointingHandCursor);
-        swatch->setStyleSheet(
-            QStringLiteral("QToolButton{background:%1;border:none;border-radius:11px;}").arg(colour));
+        swatch->setCheckable(true);
+        swatch->setChecked(colour == kPen.first());
+        swatch->setAccessibleName(QStringLiteral("Pen colour %1").arg(colour));
+        swatch->setToolTip(colour);
+        swatchGroup->addButton(swatch);
+        swatch->setStyleSheet(QStringLiteral("QToolButton{background:%1;border:none;border-radius:11px;} "
+                                             "QToolButton:checked{border:3px solid #9fd8d5;}")
+                                  .arg(colour));
         connect(swatch, &QToolButton::clicked, this, [this, colour] { canvas->currentColor = colour; });
         swatchLayout->addWidget(swatch);
     }
@@ -198,25 +230,47 @@ void MainWindow::buildToolPalette(QWidget* bar) {
 
     layout->addStretch();
 
+    // Palette buttons leave the keyboard focus with the canvas, and Snap shows when it is on.
+    const QString pushStyle = QStringLiteral(
+        "QPushButton{padding:4px 12px;border:1px solid "
+        "#c9d9d9;border-radius:5px;background:white;color:#1f2d2d;} "
+        "QPushButton:hover{background:#eef7f7;} QPushButton:pressed{background:#d6f3f1;} "
+        "QPushButton:checked{background:#d6f3f1;border:1px solid #0EA5A4;color:#0b7c7b;font-weight:600;}");
     auto* snap = new QPushButton(QStringLiteral("Snap"), bar);
     snap->setCheckable(true);
+    snap->setStyleSheet(pushStyle);
+    snap->setFocusPolicy(Qt::TabFocus);
     snap->setToolTip(QStringLiteral("Snap shapes/frames/moves to a 13px grid"));
     connect(snap, &QPushButton::toggled, this, [this](bool on) { canvas->snapToGrid = on; });
     layout->addWidget(snap);
 
     auto* undoBtn = new QPushButton(QStringLiteral("Undo"), bar);
+    undoBtn->setStyleSheet(pushStyle);
+    undoBtn->setFocusPolicy(Qt::TabFocus);
     connect(undoBtn, &QPushButton::clicked, this, [this] { undo(); });
     layout->addWidget(undoBtn);
     auto* redoBtn = new QPushButton(QStringLiteral("Redo"), bar);
+    redoBtn->setStyleSheet(pushStyle);
+    redoBtn->setFocusPolicy(Qt::TabFocus);
     connect(redoBtn, &QPushButton::clicked, this, [this] { redo(); });
     layout->addWidget(redoBtn);
 
     auto* resetZoom = new QPushButton(QStringLiteral("Reset zoom"), bar);
     resetZoom->setToolTip(QStringLiteral("Ctrl+scroll to zoom the canvas"));
+    resetZoom->setStyleSheet(pushStyle);
+    resetZoom->setFocusPolicy(Qt::TabFocus);
     connect(resetZoom, &QPushButton::clicked, this, [this] {
         canvas->zoom = 1.0;
         canvas->ensureCanvasSize();
         canvas->update();
     });
     layout->addWidget(resetZoom);
+
+    zoomLabel = new QLabel(QStringLiteral("100%"), bar);
+    zoomLabel->setStyleSheet(QStringLiteral("color:#0b7c7b;"));
+    zoomLabel->setAlignment(Qt::AlignVCenter | Qt::AlignLeft);
+    zoomLabel->setFixedWidth(zoomLabel->fontMetrics().horizontalAdvance(QStringLiteral("500%")) + 8);
+    connect(canvas, &BoardCanvas::zoomChanged, zoomLabel,
+            [this](double z) { zoomLabel->setText(QStringLiteral("%1%").arg(qRound(z * 100))); });
+    layout->addWidget(zoomLabel);
 }

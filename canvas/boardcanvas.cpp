@@ -9,6 +9,7 @@ BoardCanvas::BoardCanvas(QWidget* parent) : QWidget(parent) {
     // Pointer moves arrive without a button pressed so that peers can follow this pointer.
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
+    setAcceptDrops(true);
     setMinimumSize(1200, 800);
     setStyleSheet(QStringLiteral("background:white;"));
     setAutoFillBackground(true);
@@ -19,6 +20,9 @@ BoardCanvas::BoardCanvas(QWidget* parent) : QWidget(parent) {
     laserTimer = new QTimer(this);
     laserTimer->setInterval(60);
     connect(laserTimer, &QTimer::timeout, this, [this] { expireLasers(); });
+    // Every local edit may move content past an edge; the canvas follows it in every direction.
+    connect(this, &BoardCanvas::changed, this, [this] { ensureCanvasSize(); });
+    updateCursor(QPointF(-1, -1));
 }
 
 int BoardCanvas::idxOf(const QString& id) const {

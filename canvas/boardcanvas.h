@@ -16,10 +16,14 @@
 #include <functional>
 
 class QAbstractScrollArea;
+class QImage;
 class QPainter;
 class QPaintEvent;
 class QTimer;
 class QWheelEvent;
+class QFocusEvent;
+class QKeyEvent;
+class QEvent;
 
 // Another participant's pointer, in world coordinates.
 struct PeerCursor {
@@ -73,6 +77,11 @@ public:
     QString resizeId;
     QPointF resizeStart;
     QRectF resizeOrig;
+    // The world point at the widget's top-left corner: (0, 0) until content lies above or left of
+    // the world origin, then far enough up and left to show it with the canvas margin.
+    QPointF origin;
+    // Shown in place of the board while no board is open; the tools do nothing meanwhile.
+    QString placeholder;
 
     // Tells the canvas that `elementList` was replaced or changed by code other than the canvas's
     // own editing (a board opened, an undo, a peer's edit): its index of the board and its rendered
@@ -82,6 +91,7 @@ public:
     quint64 tilesRendered() const { return tileRenders; }
 
     // View.
+    QPointF toWorld(const QPointF& widgetPos) const;
     QPoint viewScroll() const;
     QRectF visibleWorldRect() const;
     QRectF minimapRect() const;
@@ -127,6 +137,8 @@ signals:
     void selectionChanged(int count);
     void commentActivated(const QString& id);
     void connectorActivated(const QString& id);
+    // The zoom factor changed (reported once the canvas has resized for it).
+    void zoomChanged(double zoom);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -155,6 +167,8 @@ private:
     void paintPeers(QPainter& p) const;
     void paintMinimap(QPainter& p) const;
     QImage renderMinimapLayer(const QSizeF& size) const;
+    void paintPlaceholder(QPainter& p) const;
+    double reportedZoom = 1.0;
 
     mutable SceneIndex scene_;
     mutable bool indexStale = true;
@@ -200,6 +214,12 @@ public:
     void copySelection();
     void pasteSelection();
 
+    // Pictures from outside the client: each is capped and placed as an image element centred on
+    // `centre` (several fan out from it), as one change.
+    void placePictures(const QList<QImage>& images, const QPointF& centre);
+    // Places the system clipboard's picture at the centre of the view; false when it holds none.
+    bool pastePicture();
+
     // Style, table and vote commands.
     void toggleTextFlag(const QString& flag);
     void cycleTextAlign();
@@ -217,6 +237,12 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     bool askText(const TextPrompt& prompt, QString& text);
@@ -232,6 +258,17 @@ private:
     // Applies `edit` to a copy of every selected element on the board and puts it back in place.
     void editSelected(const std::function<void(QJsonObject&)>& edit);
     void editElementAt(int index, const QPointF& p);
+    // Escape: drops the gesture in progress, putting back what a move or resize changed.
+    void cancelGesture();
+    // Arrow keys move the selection; a burst of them (until the key is let go) is one change.
+    void nudgeSelection(double dx, double dy);
+    void commitNudge();
+    // The pointer's shape for the tool and for what lies under `widgetPos`.
+    void updateCursor(const QPointF& widgetPos);
+    // The element list when the current gesture or nudge burst began, to tell whether it changed.
+    QJsonArray gestureStartList;
+    QJsonArray nudgeStartList;
+    bool nudgePending = false;
     void commitElement(const QJsonObject& el);
 
     // Tools: presses, moves and releases.

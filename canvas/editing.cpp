@@ -22,6 +22,8 @@ bool BoardCanvas::askText(const TextPrompt& prompt, QString& text) {
 }
 
 void BoardCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (!placeholder.isEmpty())
+        return;
     if (currentTool != "select") {
         // The base widget treats it as one more press.
         QWidget::mouseDoubleClickEvent(event);
@@ -33,7 +35,7 @@ void BoardCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
         jumpFromMinimap(event->position());
         return;
     }
-    const QPointF p = event->position() / zoom;
+    const QPointF p = toWorld(event->position());
     const int i = hitTest(p);
     if (i >= 0) {
         editElementAt(i, p);
@@ -95,14 +97,40 @@ void BoardCanvas::editElementAt(int index, const QPointF& p) {
 }
 
 void BoardCanvas::keyPressEvent(QKeyEvent* event) {
+    if (!placeholder.isEmpty()) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
     const bool control = event->modifiers().testFlag(Qt::ControlModifier);
     const int key = event->key();
-    if (control && key == Qt::Key_A) {
+    const bool arrow =
+        key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;
+    const bool modifierOnly =
+        key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta;
+    if (!arrow && !modifierOnly)
+        commitNudge();
+    if (arrow && !selectedIds.isEmpty() && !control) {
+        const double step = event->modifiers().testFlag(Qt::ShiftModifier) ? 10 : 1;
+        const double dx = key == Qt::Key_Left ? -step : key == Qt::Key_Right ? step : 0;
+        const double dy = key == Qt::Key_Up ? -step : key == Qt::Key_Down ? step : 0;
+        nudgeSelection(dx, dy);
+    } else if (key == Qt::Key_Escape && (pressed || !selectedIds.isEmpty())) {
+        cancelGesture();
+        if (!selectedIds.isEmpty()) {
+            selectedIds.clear();
+            emit selectionChanged(0);
+        }
+        update();
+    } else if (control && key == Qt::Key_A) {
         selectAll();
     } else if (control && key == Qt::Key_C) {
         copySelection();
     } else if (control && key == Qt::Key_V) {
-        pasteSelection();
+        // Copied elements come first; without them a picture on the system clipboard is placed.
+        if (clipboard.isEmpty())
+            pastePicture();
+        else
+            pasteSelection();
     } else if (control && key == Qt::Key_D) {
         copySelection();
         pasteSelection();

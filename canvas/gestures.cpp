@@ -16,13 +16,17 @@ const QStringList kShapeTools = {"rect", "ellipse", "line", "diamond", "triangle
 } // namespace
 
 void BoardCanvas::mousePressEvent(QMouseEvent* event) {
+    if (!placeholder.isEmpty())
+        return;
+    commitNudge();
     const QPointF pos = event->position();
     if (!elementList.isEmpty() && minimapRect().contains(pos)) {
         jumpFromMinimap(pos);
         return;
     }
     setFocus(Qt::MouseFocusReason);
-    const QPointF p = pos / zoom;
+    gestureStartList = elementList;
+    const QPointF p = toWorld(pos);
     const QString& tool = currentTool;
     if (tool == "vote") {
         const int i = hitTest(p);
@@ -64,7 +68,8 @@ void BoardCanvas::mousePressEvent(QMouseEvent* event) {
 }
 
 void BoardCanvas::mouseMoveEvent(QMouseEvent* event) {
-    const QPointF p = event->position() / zoom;
+    updateCursor(event->position());
+    const QPointF p = toWorld(event->position());
     emit cursorMoved(p);
     if (!pressed)
         return;
@@ -100,7 +105,9 @@ void BoardCanvas::mouseReleaseEvent(QMouseEvent*) {
         resizeHandle.clear();
         resizeId.clear();
         ensureCanvasSize();
-        emit changed();
+        // A press on a handle that did not move it changes nothing.
+        if (elementList != gestureStartList)
+            emit changed();
     } else if (currentTool == "pen") {
         finishStroke();
     } else if (!shapeKind.isEmpty()) {
@@ -122,8 +129,8 @@ void BoardCanvas::jumpFromMinimap(const QPointF& widgetPos) {
         return;
     const QPointF w = editrules::minimapWorldPoint(minimapRect(), contentBounds(), widgetPos);
     const QSize view = scrollArea->viewport()->size();
-    scrollArea->horizontalScrollBar()->setValue(int(w.x() * zoom - view.width() / 2));
-    scrollArea->verticalScrollBar()->setValue(int(w.y() * zoom - view.height() / 2));
+    scrollArea->horizontalScrollBar()->setValue(int((w.x() - origin.x()) * zoom - view.width() / 2));
+    scrollArea->verticalScrollBar()->setValue(int((w.y() - origin.y()) * zoom - view.height() / 2));
 }
 
 void BoardCanvas::beginResize(const QString& handle, const QPointF& p) {
@@ -191,7 +198,9 @@ void BoardCanvas::releaseSelect() {
     } else if (dragMode == "move") {
         if (snapToGrid)
             snapSelection();
-        emit changed();
+        // A plain click selects; only a real move (or snap) is an edit to save and undo.
+        if (elementList != gestureStartList)
+            emit changed();
     }
     dragMode.clear();
 }
@@ -311,7 +320,7 @@ void BoardCanvas::updateStrokeTail() {
         update();
         return;
     }
-    const QRectF seg = QRectF(penPoints.at(n - 2), penPoints.at(n - 1)).normalized();
+    const QRectF seg = QRectF(penPoints.at(n - 2), penPoints.at(n - 1)).normalized().translated(-origin);
     const QRectF px(seg.x() * zoom, seg.y() * zoom, seg.width() * zoom, seg.height() * zoom);
     const double pen = 1.5 * zoom + 2;
     update(px.adjusted(-pen, -pen, pen, pen).toAlignedRect());

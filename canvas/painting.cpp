@@ -20,19 +20,36 @@ void BoardCanvas::paintEvent(QPaintEvent* event) {
     // are copied, so a stroke in progress repaints a few pixels, not the board.
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, true);
+    if (!placeholder.isEmpty()) {
+        p.fillRect(rect(), darkCanvas ? QColor(0x0E, 0x1A, 0x1A) : QColor(Qt::white));
+        paintPlaceholder(p);
+        return;
+    }
     const QRect exposed = event->rect();
     paintTiles(p, exposed);
     p.scale(zoom, zoom);
+    p.translate(-origin);
 
     if (pressed)
         paintPreview(p);
-    paintSelection(
-        p, QRectF(exposed.x() / zoom, exposed.y() / zoom, exposed.width() / zoom, exposed.height() / zoom));
+    paintSelection(p, QRectF(exposed.x() / zoom + origin.x(), exposed.y() / zoom + origin.y(),
+                             exposed.width() / zoom, exposed.height() / zoom));
     paintPeers(p);
 
     p.resetTransform();
     if (!elementList.isEmpty())
         paintMinimap(p);
+}
+
+void BoardCanvas::paintPlaceholder(QPainter& p) const {
+    // Centred in the part of the canvas the viewport shows.
+    const QRectF visible = visibleWorldRect().translated(-origin);
+    const QRectF area(visible.topLeft() * zoom, visible.size() * zoom);
+    QFont font = p.font();
+    font.setPointSizeF(font.pointSizeF() * 1.4);
+    p.setFont(font);
+    p.setPen(darkCanvas ? QColor(0x9f, 0xb8, 0xb8) : QColor(0x6b, 0x7c, 0x7c));
+    p.drawText(area, Qt::AlignCenter | Qt::TextWordWrap, placeholder);
 }
 
 void BoardCanvas::paintPreview(QPainter& p) const {

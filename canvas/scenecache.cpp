@@ -107,7 +107,9 @@ QImage BoardCanvas::renderTile(const QPoint& tile) const {
     p.setFont(font());
     p.translate(-tile.x() * side, -tile.y() * side);
     p.scale(zoom, zoom);
-    paintElementsIn(p, QRectF(tile.x() * side / zoom, tile.y() * side / zoom, side / zoom, side / zoom));
+    p.translate(-origin);
+    paintElementsIn(p, QRectF(tile.x() * side / zoom + origin.x(), tile.y() * side / zoom + origin.y(),
+                              side / zoom, side / zoom));
     return img;
 }
 
@@ -118,8 +120,8 @@ void BoardCanvas::paintTiles(QPainter& p, const QRect& exposed) {
         indexStale = true;
     }
     syncIndex();
-    tiles.use(
-        {zoom, darkCanvas ? QColor(0x0E, 0x1A, 0x1A) : QColor(Qt::white), fontKey, devicePixelRatioF()});
+    tiles.use({zoom, darkCanvas ? QColor(0x0E, 0x1A, 0x1A) : QColor(Qt::white), fontKey, devicePixelRatioF(),
+               origin});
     const QRect range = TileCache::tilesCovering(exposed);
     for (int ty = range.top(); ty <= range.bottom(); ++ty) {
         for (int tx = range.left(); tx <= range.right(); ++tx) {

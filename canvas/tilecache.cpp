@@ -28,7 +28,7 @@ void TileCache::clear() {
 void TileCache::invalidate(const QRectF& world) {
     if (tiles.isEmpty() || world.isNull())
         return;
-    const QRectF w = world.normalized();
+    const QRectF w = world.normalized().translated(-current.origin);
     const double z = current.zoom;
     const int x0 = floorDiv(w.left() * z), x1 = floorDiv(w.right() * z);
     const int y0 = floorDiv(w.top() * z), y1 = floorDiv(w.bottom() * z);

@@ -4,12 +4,13 @@
 #include <QHash>
 #include <QImage>
 #include <QPoint>
+#include <QPointF>
 #include <QRect>
 #include <QRectF>
 
 // Rendered board content in square tiles of widget pixels at one zoom, so that a frame copies
 // pictures instead of drawing elements again. A tile is dropped when an element it shows changes;
-// everything is dropped when the zoom, background, font or pixel ratio changes.
+// everything is dropped when the zoom, background, font, pixel ratio or origin changes.
 class TileCache {
 public:
     // Tile side in widget pixels.
@@ -20,9 +21,11 @@ public:
         QColor background;
         QString font;
         double pixelRatio = 0;
+        // The world point at the widget's top-left corner.
+        QPointF origin;
         bool operator==(const Key& o) const {
             return zoom == o.zoom && background == o.background && font == o.font &&
-                   pixelRatio == o.pixelRatio;
+                   pixelRatio == o.pixelRatio && origin == o.origin;
         }
     };
 

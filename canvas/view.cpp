@@ -5,9 +5,12 @@
 #include "model/element.h"
 
 #include <QAbstractScrollArea>
+#include <QCursor>
 #include <QPainter>
 #include <QScrollBar>
 #include <QWheelEvent>
+
+#include <cmath>
 
 QPoint BoardCanvas::viewScroll() const {
     if (!scrollArea)
@@ -19,9 +22,10 @@ QRectF BoardCanvas::visibleWorldRect() const {
     if (scrollArea && scrollArea->viewport()) {
         const QPoint s = viewScroll();
         const QSize v = scrollArea->viewport()->size();
-        return QRectF(s.x() / zoom, s.y() / zoom, v.width() / zoom, v.height() / zoom);
+        return QRectF(s.x() / zoom + origin.x(), s.y() / zoom + origin.y(), v.width() / zoom,
+                      v.height() / zoom);
     }
-    return QRectF(0, 0, width() / zoom, height() / zoom);
+    return QRectF(origin.x(), origin.y(), width() / zoom, height() / zoom);
 }
 
 QRectF BoardCanvas::minimapRect() const {
@@ -37,9 +41,28 @@ QRectF BoardCanvas::contentBounds() const {
     return sceneIndex().contentBounds();
 }
 
+QPointF BoardCanvas::toWorld(const QPointF& widgetPos) const {
+    return widgetPos / zoom + origin;
+}
+
 void BoardCanvas::ensureCanvasSize() {
-    setMinimumSize(canvasSizeFor(contentBounds(), zoom));
+    const QRectF content = contentBounds();
+    const QPointF grown = grownOrigin(origin, content);
+    const QPointF shift = (origin - grown) * zoom;
+    origin = grown;
+    setMinimumSize(canvasSizeFor(content, zoom, origin));
     updateGeometry();
+    // The view keeps showing the same world area when the canvas grows up or left.
+    if (scrollArea && !shift.isNull()) {
+        QScrollBar* h = scrollArea->horizontalScrollBar();
+        QScrollBar* v = scrollArea->verticalScrollBar();
+        h->setValue(h->value() + int(std::lround(shift.x())));
+        v->setValue(v->value() + int(std::lround(shift.y())));
+    }
+    if (zoom != reportedZoom) {
+        reportedZoom = zoom;
+        emit zoomChanged(zoom);
+    }
 }
 
 void BoardCanvas::applyZoom() {
@@ -64,7 +87,7 @@ void BoardCanvas::fitWorldRect(const QRectF& r) {
     zoom = fitZoom(r, v);
     ensureCanvasSize();
     update();
-    const QPointF c = r.center();
+    const QPointF c = r.center() - origin;
     scrollArea->horizontalScrollBar()->setValue(int(c.x() * zoom - v.width() / 2.0));
     scrollArea->verticalScrollBar()->setValue(int(c.y() * zoom - v.height() / 2.0));
 }
@@ -90,6 +113,7 @@ void BoardCanvas::setTool(const QString& t) {
     pressed = false;
     dragMode.clear();
     currentTool = t;
+    updateCursor(mapFromGlobal(QCursor::pos()));
     update();
 }
 

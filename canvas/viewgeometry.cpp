@@ -2,6 +2,7 @@
 
 #include <QSize>
 #include <algorithm>
+#include <cmath>
 
 double clampZoom(double z) {
     return std::clamp(z, kMinZoom, kMaxZoom);
@@ -21,10 +22,20 @@ QTransform minimapTransform(const QRectF& minimap, const QRectF& content) {
     return t;
 }
 
-QSize canvasSizeFor(const QRectF& content, double z) {
-    const int w = std::max(int((content.x() + content.width() + 300) * z), int(2000 * z));
-    const int h = std::max(int((content.y() + content.height() + 300) * z), int(1400 * z));
+QSize canvasSizeFor(const QRectF& content, double z, const QPointF& origin) {
+    const int w =
+        std::max(int((content.x() + content.width() + kCanvasMargin - origin.x()) * z), int(2000 * z));
+    const int h =
+        std::max(int((content.y() + content.height() + kCanvasMargin - origin.y()) * z), int(1400 * z));
     return QSize(w, h);
+}
+
+QPointF grownOrigin(const QPointF& origin, const QRectF& content) {
+    const QRectF b = content.normalized();
+    const auto axis = [](double current, double low) {
+        return low < 0 ? std::min(current, std::floor(low - kCanvasMargin)) : current;
+    };
+    return QPointF(axis(origin.x(), b.left()), axis(origin.y(), b.top()));
 }
 
 double fitZoom(const QRectF& world, const QSize& viewport) {

@@ -15,9 +15,17 @@ double clampZoom(double z);
 // `minimap` and centred in it. Its inverse maps a minimap click back to the world.
 QTransform minimapTransform(const QRectF& minimap, const QRectF& content);
 
-// Widget minimum size for content bounds `content` at zoom `z`: 300 world units beyond the
-// content, and at least 2000 x 1400 world units.
-QSize canvasSizeFor(const QRectF& content, double z);
+// Widget minimum size for content bounds `content` at zoom `z` with the world point `origin` at
+// the widget's top-left: 300 world units beyond the content, and at least 2000 x 1400 world units.
+QSize canvasSizeFor(const QRectF& content, double z, const QPointF& origin = QPointF());
+
+// World units of free canvas kept around the content.
+constexpr double kCanvasMargin = 300;
+
+// The widget's world origin once `content` is placed: it stays at (0, 0) while the content lies
+// right of and below the world origin, and otherwise moves up or left to leave the margin. It
+// never moves back, so the view does not jump when content returns.
+QPointF grownOrigin(const QPointF& origin, const QRectF& content);
 
 // Zoom that fits `world` with a 60-unit margin into a viewport of `viewport` pixels.
 double fitZoom(const QRectF& world, const QSize& viewport);

@@ -13,6 +13,8 @@
 #include <QSignalBlocker>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 constexpr int kHistoryLimit = 80;
@@ -49,7 +51,9 @@ void MainWindow::save() {
     persistRaw();
 }
 
-bool MainWindow::attemptSave(const QString& id, const UnsavedBoard& state) {
+// Both arguments are copies: the request waits in a local event loop, during which another board
+// may be opened (changing `boardId`) and `unsavedBoards` may change or lose this very record.
+bool MainWindow::attemptSave(QString id, UnsavedBoard state) {
     const quint64 generation = ++saveGeneration;
     savesInFlight.insert(id, generation);
     const bool ok = api.saveBoard(id, state.title, state.elements);
@@ -60,7 +64,7 @@ bool MainWindow::attemptSave(const QString& id, const UnsavedBoard& state) {
         unsavedBoards.remove(id);
         updateBoardRow(id, state.rowTitle, int(state.elements.size()));
     } else {
-        unsavedBoards.insert(id, state);
+        unsavedBoards.insert(id, std::move(state));
     }
     return ok;
 }
@@ -87,7 +91,7 @@ void MainWindow::retryUnsavedSaves() {
         // save still in flight carries a newer state than the one kept here.
         const auto it = unsavedBoards.constFind(id);
         if (it != unsavedBoards.constEnd() && !savesInFlight.contains(id))
-            attemptSave(id, it.value());
+            attemptSave(id, *it);
     }
     showSaveOutcome();
 }
@@ -155,5 +159,6 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             return;
         }
     }
+    rememberWindow();
     event->accept();
 }

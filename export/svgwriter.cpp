@@ -397,7 +397,7 @@ QString xmlEsc(const QString& text) {
     return out;
 }
 
-QString buildSvg(const QJsonArray& elements, const QRectF& bounds) {
+QString buildSvg(const QJsonArray& elements, const QRectF& bounds, qsizetype maxChars) {
     const IdMap byId = buildIdMap(elements);
     QString out;
     const QString w = numStr(bounds.width() + 80), h = numStr(bounds.height() + 80);
@@ -409,6 +409,8 @@ QString buildSvg(const QJsonArray& elements, const QRectF& bounds) {
         const QJsonObject el = v.toObject();
         if (writeElement(out, el, byId))
             writeBadge(out, el, byId);
+        if (maxChars >= 0 && out.size() > maxChars)
+            return QString();
     }
     out += QLatin1String("</svg>\n");
     return out;

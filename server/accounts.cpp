@@ -3,6 +3,7 @@
 #include "server/config.h"
 #include "server/credentials.h"
 #include "server/database.h"
+#include "server/log.h"
 
 #include <QDateTime>
 
@@ -227,9 +228,57 @@ bool Accounts::revoke(const QString& token) {
     return m_db.exec(QStringLiteral("DELETE FROM tokens WHERE hash = ?"), {tokenHash(token)});
 }
 
+std::optional<QSet<QString>> Accounts::validTokenHashes(const QStringList& hashes) {
+    // In slices, to stay within every engine's limit on bound parameters.
+    constexpr int kSlice = 500;
+    QSet<QString> valid;
+    const qint64 now = nowMs();
+    for (int from = 0; from < hashes.size(); from += kSlice) {
+        const QStringList slice = hashes.mid(from, kSlice);
+        QStringList marks;
+        QVariantList values{now};
+        for (const QString& h : slice) {
+            marks << QStringLiteral("?");
+            values << h;
+        }
+        QSqlQuery q =
+            m_db.query(QStringLiteral("SELECT t.hash FROM tokens t JOIN users u ON u.id = t.user_id "
+                                      "WHERE t.expires_ms > ? AND u.disabled = 0 AND t.hash IN (%1)")
+                           .arg(marks.join(QLatin1Char(','))),
+                       values);
+        if (!Database::run(q))
+            return std::nullopt;
+        while (q.next())
+            valid.insert(q.value(0).toString());
+    }
+    return valid;
+}
+
 void Accounts::housekeeping() {
     const qint64 now = nowMs();
     m_db.exec(QStringLiteral("DELETE FROM tokens WHERE expires_ms <= ?"), {now});
     m_perAccount.sweep(now);
     m_perAddress.sweep(now);
+}
+
+SignInDesk::SignInDesk(const ServerConfig& cfg) : m_cfg(cfg) {}
+
+SignInDesk::~SignInDesk() = default;
+
+Accounts::SignIn SignInDesk::signIn(const QString& email, const QString& password, const QString& address,
+                                    QString* token) {
+    if (!m_accounts) {
+        QString error;
+        if (!m_db.open(m_cfg, &error)) {
+            logLine(QStringLiteral("sign-in: cannot open the database: %1").arg(error));
+            return Accounts::SignIn::Failed;
+        }
+        m_accounts = std::make_unique<Accounts>(m_db, m_cfg);
+    }
+    return m_accounts->signIn(email, password, address, token);
+}
+
+void SignInDesk::housekeeping() {
+    if (m_accounts)
+        m_accounts->housekeeping();
 }

@@ -1,15 +1,17 @@
 #pragma once
 
+#include "server/database.h"
 #include "server/ratelimit.h"
 
+#include <QSet>
 #include <QSqlQuery>
 #include <QString>
 #include <QVector>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
-class Database;
 struct ServerConfig;
 
 struct UserRecord {
@@ -48,6 +50,9 @@ public:
     // The token's user from an "Authorization: Bearer …" header value.
     std::optional<UserRecord> authenticateHeader(const QByteArray& authorization);
     bool revoke(const QString& token);
+    // Of the token hashes given, those that are known, unexpired and of an enabled account;
+    // nothing when storage failed.
+    std::optional<QSet<QString>> validTokenHashes(const QStringList& hashes);
     // Removes expired tokens and forgets old rate-limit entries.
     void housekeeping();
 
@@ -65,4 +70,22 @@ private:
     const ServerConfig& m_cfg;
     RateLimiter m_perAccount;
     RateLimiter m_perAddress;
+};
+
+// Sign-ins away from the thread that relays live messages: each takes tens of milliseconds of
+// argon2id and a database write. Used from one worker thread only, which opens its own database
+// connection on first use; the per-account and per-address limits live here.
+class SignInDesk {
+public:
+    explicit SignInDesk(const ServerConfig& cfg);
+    ~SignInDesk();
+    Accounts::SignIn signIn(const QString& email, const QString& password, const QString& address,
+                            QString* token);
+    // Forgets old rate-limit entries.
+    void housekeeping();
+
+private:
+    const ServerConfig& m_cfg;
+    Database m_db;
+    std::unique_ptr<Accounts> m_accounts;
 };

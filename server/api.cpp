@@ -3,6 +3,7 @@
 #include "server/accounts.h"
 #include "server/boards.h"
 #include "server/config.h"
+#include "server/credentials.h"
 #include "server/metrics.h"
 #include "server/publicpage.h"
 
@@ -77,18 +78,26 @@ HttpReply HttpReply::detail(int status, const QString& text) {
 }
 
 Api::Api(const ServerConfig& cfg, Accounts& accounts, Boards& boards, Metrics& metrics)
-    : m_cfg(cfg), m_accounts(accounts), m_boards(boards), m_metrics(metrics) {}
+    : m_cfg(cfg), m_accounts(accounts), m_boards(boards), m_metrics(metrics),
+      m_pages(m_offload, cfg.publicPageBytes), m_desk(std::make_shared<SignInDesk>(cfg)) {}
 
 bool Api::isLivePath(const QString& path) {
     return path.startsWith(kLivePrefix);
 }
 
-HttpReply Api::handle(const QHttpServerRequest& request) {
+void Api::handle(const QHttpServerRequest& request, Done done) {
     m_metrics.requestServed();
     const QString path = request.url().path();
-    if (request.body().size() > m_cfg.maxBodyBytes)
-        return HttpReply::detail(413, QStringLiteral("The request body is too large."));
-    return route(request, path);
+    if (request.body().size() > m_cfg.maxBodyBytes) {
+        done(HttpReply::detail(413, QStringLiteral("The request body is too large.")));
+        return;
+    }
+    if (path == QLatin1String("/board/view.html") && request.method() == Method::Get)
+        publicPage(request, std::move(done));
+    else if (path == QLatin1String("/api/auth/native-login") && request.method() == Method::Post)
+        signIn(request, std::move(done));
+    else
+        done(route(request, path));
 }
 
 HttpReply Api::route(const QHttpServerRequest& request, const QString& path) {
@@ -111,10 +120,17 @@ HttpReply Api::route(const QHttpServerRequest& request, const QString& path) {
         r.addHeader("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
         return r;
     }
-    if (path == QLatin1String("/board/view.html"))
-        return method == Method::Get ? publicPage(request) : methodNotAllowed();
-    if (path == QLatin1String("/api/auth/native-login"))
-        return method == Method::Post ? signIn(request) : methodNotAllowed();
+    // Their accepted methods were taken by handle().
+    if (path == QLatin1String("/board/view.html") || path == QLatin1String("/api/auth/native-login"))
+        return methodNotAllowed();
+    if (path == QLatin1String("/account")) {
+        if (method != Method::Get)
+            return methodNotAllowed();
+        HttpReply r;
+        r.headers = publicPageHeaders();
+        r.body = accountPageHtml();
+        return r;
+    }
     if (path == QLatin1String("/api/updates")) {
         if (method != Method::Get)
             return methodNotAllowed();
@@ -130,8 +146,11 @@ HttpReply Api::route(const QHttpServerRequest& request, const QString& path) {
     if (path == QLatin1String("/api/auth/token")) {
         if (method != Method::Delete)
             return methodNotAllowed();
-        if (!m_accounts.revoke(Accounts::bearerToken(request.value("Authorization"))))
+        const QString token = Accounts::bearerToken(request.value("Authorization"));
+        if (!m_accounts.revoke(token))
             return failed();
+        if (m_tokenEnded)
+            m_tokenEnded(tokenHash(token));
         return HttpReply::json({{QStringLiteral("ok"), true}});
     }
     if (path == QLatin1String("/api/me")) {
@@ -144,7 +163,8 @@ HttpReply Api::route(const QHttpServerRequest& request, const QString& path) {
             {QStringLiteral("plan_label"), user->planLabel},
             {QStringLiteral("tarvex"), QJsonObject{{QStringLiteral("included"), user->included}}},
             {QStringLiteral("organization"), user->orgName},
-            {QStringLiteral("portal_url"), m_cfg.accountPortalUrl},
+            {QStringLiteral("portal_url"),
+             m_cfg.accountPortalUrl.isEmpty() ? QStringLiteral("/account") : m_cfg.accountPortalUrl},
         });
     }
     if (path.startsWith(QLatin1String("/api/download/qt/"))) {
@@ -159,21 +179,40 @@ HttpReply Api::route(const QHttpServerRequest& request, const QString& path) {
     return notFound();
 }
 
-HttpReply Api::signIn(const QHttpServerRequest& request) {
+void Api::signIn(const QHttpServerRequest& request, Done done) {
     HttpReply error;
     const auto body = bodyObject(request, false, &error);
-    if (!body)
-        return error;
+    if (!body) {
+        done(error);
+        return;
+    }
     const QJsonValue email = body->value(QStringLiteral("email"));
     const QJsonValue password = body->value(QStringLiteral("password"));
     if (!email.isString() || !password.isString() || email.toString().trimmed().isEmpty() ||
-        password.toString().isEmpty())
-        return HttpReply::detail(400, QStringLiteral("Enter your email and password."));
-    QString token;
-    switch (m_accounts.signIn(
-        email.toString(), password.toString(),
-        clientAddress(request.remoteAddress(), request.value("X-Forwarded-For"), m_cfg.trustedProxies),
-        &token)) {
+        password.toString().isEmpty()) {
+        done(HttpReply::detail(400, QStringLiteral("Enter your email and password.")));
+        return;
+    }
+    const QString address =
+        clientAddress(request.remoteAddress(), request.value("X-Forwarded-For"), m_cfg.trustedProxies);
+    const std::shared_ptr<SignInDesk> desk = m_desk;
+    if (!desk) {
+        done(failed());
+        return;
+    }
+    m_signInOffload.run(
+        [desk, address, email = email.toString(), secret = password.toString()] {
+            QString token;
+            const Accounts::SignIn outcome = desk->signIn(email, secret, address, &token);
+            return qMakePair(outcome, token);
+        },
+        [this, done](const QPair<Accounts::SignIn, QString>& result) {
+            done(signInReply(result.first, result.second));
+        });
+}
+
+HttpReply Api::signInReply(Accounts::SignIn outcome, const QString& token) const {
+    switch (outcome) {
     case Accounts::SignIn::Ok:
         return HttpReply::json(
             {{QStringLiteral("token"), token},
@@ -329,7 +368,7 @@ HttpReply Api::boardRoute(const QHttpServerRequest& request, const UserRecord& u
     return notFound();
 }
 
-HttpReply Api::publicPage(const QHttpServerRequest& request) {
+void Api::publicPage(const QHttpServerRequest& request, Done done) {
     const QString token = request.query().queryItemValue(QStringLiteral("t"), QUrl::FullyDecoded);
     const auto board = m_boards.byPublishToken(token);
     HttpReply r;
@@ -337,10 +376,13 @@ HttpReply Api::publicPage(const QHttpServerRequest& request) {
     if (!board) {
         r.status = 404;
         r.body = publicNotFoundHtml();
-        return r;
+        done(r);
+        return;
     }
-    r.body = publicPageHtml(board->title, board->elements);
-    return r;
+    m_pages.page(board->id, board->title, board->elementsText, [r, done](const QByteArray& page) mutable {
+        r.body = page;
+        done(r);
+    });
 }
 
 std::optional<LiveParticipant> Api::checkUpgrade(const QString& path, const QByteArray& authorization,
@@ -355,5 +397,12 @@ std::optional<LiveParticipant> Api::checkUpgrade(const QString& path, const QByt
         *refusal = notFound();
         return std::nullopt;
     }
-    return LiveParticipant{id, user->id, user->orgId, user->name};
+    if (m_liveSockets && m_liveSockets(user->id) >= m_cfg.liveSocketsPerAccount) {
+        *refusal =
+            HttpReply::detail(429, QStringLiteral("Too many live connections for this account. Close a "
+                                                  "board elsewhere and try again."));
+        return std::nullopt;
+    }
+    return LiveParticipant{id, user->id, user->orgId, user->name,
+                           tokenHash(Accounts::bearerToken(authorization))};
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "server/accounts.h"
 #include "server/boardstore.h"
+#include "server/publicpage.h"
+#include "server/workers.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -11,9 +14,9 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
-class Accounts;
 class Boards;
 class Metrics;
 class QHttpServerRequest;
@@ -37,29 +40,68 @@ struct HttpReply {
 // Every REST route of the service, from a parsed request to a reply.
 class Api {
 public:
+    // Receives a request's reply, on the thread that handed in the request.
+    using Done = std::function<void(const HttpReply& reply)>;
+
     // Called after a board's elements were replaced outside the live relay (PUT, restore).
     using BoardReplaced = std::function<void(const QString& boardId, const QJsonArray& elements)>;
 
     // The elements of a board that is live right now, which may be ahead of the stored copy.
     using LiveElements = std::function<bool(const QString& boardId, QJsonArray* elements)>;
 
+    // Called after a bearer token was revoked, with the token's hash.
+    using TokenEnded = std::function<void(const QString& tokenHash)>;
+    // Live connections an account holds now.
+    using LiveSockets = std::function<int(const QString& userId)>;
+
     Api(const ServerConfig& cfg, Accounts& accounts, Boards& boards, Metrics& metrics);
     void onBoardReplaced(BoardReplaced callback) { m_boardReplaced = std::move(callback); }
     void onLiveElements(LiveElements lookup) { m_liveElements = std::move(lookup); }
+    void onTokenEnded(TokenEnded callback) { m_tokenEnded = std::move(callback); }
+    void onLiveSockets(LiveSockets count) { m_liveSockets = std::move(count); }
 
-    HttpReply handle(const QHttpServerRequest& request);
+    // Where slow work runs: rendering public pages on `pages`, sign-ins on `signIns`, which must
+    // run one at a time on one thread. By default at once.
+    void setOffload(const Offload& pages, const Offload& signIns) {
+        m_offload = pages;
+        m_signInOffload = signIns;
+    }
+    // Work for the sign-in thread: the sign-in desk's housekeeping.
+    void signInHousekeeping() {
+        if (const std::shared_ptr<SignInDesk> desk = m_desk)
+            m_signInOffload.run(
+                [desk] {
+                    desk->housekeeping();
+                    return true;
+                },
+                [](bool) {});
+    }
+    // Closes the sign-in desk's database on the sign-in thread; the last use of that thread.
+    void closeSignIns() {
+        m_signInOffload.run(
+            [desk = std::move(m_desk)]() mutable {
+                desk.reset();
+                return true;
+            },
+            [](bool) {});
+    }
+
+    // Answers `request` through `done`: at once, or later when it waits for slow work.
+    void handle(const QHttpServerRequest& request, Done done);
 
     // Whether the WebSocket upgrade for `path` may go ahead: the participant when it may, or the
-    // refusal (401 without a valid token, 404 for a board outside the caller's organisation).
+    // refusal (401 without a valid token, 404 for a board outside the caller's organisation, 429
+    // for an account at its limit of live connections).
     std::optional<LiveParticipant> checkUpgrade(const QString& path, const QByteArray& authorization,
                                                 HttpReply* refusal);
     static bool isLivePath(const QString& path);
 
 private:
     HttpReply route(const QHttpServerRequest& request, const QString& path);
-    HttpReply signIn(const QHttpServerRequest& request);
+    void signIn(const QHttpServerRequest& request, Done done);
+    HttpReply signInReply(Accounts::SignIn outcome, const QString& token) const;
     HttpReply boardRoute(const QHttpServerRequest& request, const UserRecord& user, const QStringList& parts);
-    HttpReply publicPage(const QHttpServerRequest& request);
+    void publicPage(const QHttpServerRequest& request, Done done);
 
     const ServerConfig& m_cfg;
     Accounts& m_accounts;
@@ -67,4 +109,10 @@ private:
     Metrics& m_metrics;
     BoardReplaced m_boardReplaced;
     LiveElements m_liveElements;
+    TokenEnded m_tokenEnded;
+    Offload m_offload;
+    PublicPages m_pages;
+    Offload m_signInOffload;
+    std::shared_ptr<SignInDesk> m_desk;
+    LiveSockets m_liveSockets;
 };

@@ -226,15 +226,14 @@ Boards::Result Boards::restore(const QString& orgId, const QString& id, const QS
     return result;
 }
 
-std::optional<BoardRecord> Boards::byPublishToken(const QString& token) {
+std::optional<Boards::Published> Boards::byPublishToken(const QString& token) {
     if (token.isEmpty() || token.size() > 128)
         return std::nullopt;
-    QSqlQuery q = m_db.query(
-        QStringLiteral("SELECT id, org_id, title, elements FROM boards WHERE publish_token = ?"), {token});
+    QSqlQuery q =
+        m_db.query(QStringLiteral("SELECT id, title, elements FROM boards WHERE publish_token = ?"), {token});
     if (!Database::run(q) || !q.next())
         return std::nullopt;
-    return BoardRecord{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
-                       parseElements(q.value(3).toString())};
+    return Published{q.value(0).toString(), q.value(1).toString(), q.value(2).toString()};
 }
 
 bool Boards::storageReachable() {

@@ -52,8 +52,13 @@ public:
     Result versions(const QString& orgId, const QString& id, QVector<VersionRecord>* out);
     // Keeps the current state as a version, then makes version `vid` current.
     Result restore(const QString& orgId, const QString& id, const QString& vid, QJsonArray* elements);
-    // The published board behind a publish token.
-    std::optional<BoardRecord> byPublishToken(const QString& token);
+    // The published board behind a publish token: id, title and its elements as stored JSON text.
+    struct Published {
+        QString id;
+        QString title;
+        QString elementsText;
+    };
+    std::optional<Published> byPublishToken(const QString& token);
     // Whether the database answers a trivial query.
     bool storageReachable();
 

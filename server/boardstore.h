@@ -10,6 +10,8 @@ struct LiveParticipant {
     QString userId;
     QString orgId;
     QString name;
+    // The SHA-256 of the bearer token the connection was opened with.
+    QString tokenHash;
 };
 
 // What the live relay needs from storage: a board's current elements, and writing them back.

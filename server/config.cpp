@@ -53,6 +53,9 @@ const QVector<Option>& options() {
         {"version_retention", number(&ServerConfig::versionRetention, 1, 100000)},
         {"trusted_proxies", text(&ServerConfig::trustedProxies)},
         {"http_idle_seconds", number(&ServerConfig::httpIdleSeconds, 1, 86400)},
+        {"live_sockets_per_account", number(&ServerConfig::liveSocketsPerAccount, 1, 100000)},
+        {"session_check_seconds", number(&ServerConfig::sessionCheckSeconds, 1, 3600)},
+        {"public_page_bytes", number(&ServerConfig::publicPageBytes, 4096, 1LL << 31)},
     };
     return table;
 }

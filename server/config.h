@@ -13,7 +13,8 @@ struct ServerConfig {
     // Empty: SQLite file in the data folder. "postgresql://user:pass@host:port/db": PostgreSQL.
     QString databaseUrl;
     QString publicBaseUrl;
-    QString accountPortalUrl = QStringLiteral("https://accounts.quillory.example/profile");
+    // The account page clients open; empty: the service's own "/account" page.
+    QString accountPortalUrl;
     QString latestClientVersion = QStringLiteral("0.11.0");
     QString downloadPath = QStringLiteral("/downloads/quillory-latest");
 
@@ -32,6 +33,13 @@ struct ServerConfig {
     QString trustedProxies;
     // An HTTP connection with no traffic for this long is closed (live sockets are not).
     int httpIdleSeconds = 120;
+    // Live connections one account may hold at once; the next upgrade is refused.
+    int liveSocketsPerAccount = 50;
+    // How often live connections are checked against their sign-in, so that a token revoked or
+    // an account changed by another process (the command line, another node) ends its sockets.
+    int sessionCheckSeconds = 10;
+    // Largest public page, in bytes; a board that would render larger shows a short notice.
+    qint64 publicPageBytes = 8 * 1024 * 1024;
 };
 
 // The client's address: the peer, or, when the peer is a trusted proxy, the last address of its

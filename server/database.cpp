@@ -10,9 +10,12 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <atomic>
+
 namespace {
 
-int g_connections = 0;
+// Connections are opened on more than one thread (sign-ins have their own).
+std::atomic<int> g_connections{0};
 
 // Each entry brings the schema from version (index) to version (index + 1). Types are chosen
 // so that both engines read the same text: ids are random text, times are milliseconds since
@@ -185,6 +188,10 @@ bool Database::reconnectIfLost() {
 }
 
 QSqlQuery Database::query(const QString& sql, std::initializer_list<QVariant> values) {
+    return query(sql, QVariantList(values));
+}
+
+QSqlQuery Database::query(const QString& sql, const QVariantList& values) {
     QSqlQuery q(m_db);
     if (!q.prepare(sql)) {
         if (reconnectIfLost()) {

@@ -27,6 +27,7 @@ public:
 
     // Prepares `sql` and binds `values` to its positional "?" placeholders.
     QSqlQuery query(const QString& sql, std::initializer_list<QVariant> values = {});
+    QSqlQuery query(const QString& sql, const QVariantList& values);
     // Runs a prepared query; logs the statement's error (never its values) when it fails.
     static bool run(QSqlQuery& q);
     // Prepares, binds and runs in one step.

@@ -1,12 +1,14 @@
 #include "server/service.h"
 
+#include "server/httpconnection.h"
 #include "server/live/livehub.h"
 #include "server/log.h"
 
 #include <QElapsedTimer>
 #include <QHttpServerRequest>
-#include <QHttpServerResponder>
+#include <QPointer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QWebSocket>
 
 namespace {
@@ -49,18 +51,17 @@ QString describe(const QHttpServerRequest& request, int status, qint64 micros) {
 
 HttpFront::HttpFront(Api& api, QObject* parent) : QAbstractHttpServer(parent), m_api(api) {}
 
-void HttpFront::send(const QHttpServerRequest& request, QTcpSocket* socket, const HttpReply& reply) {
-    QHttpServerResponder responder = makeResponder(request, socket);
-    responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.status));
+void HttpFront::send(QTcpSocket* socket, int slot, const HttpReply& reply, bool close) {
+    HttpConnection* connection = HttpConnection::of(socket);
+    if (!connection)
+        return;
+    QByteArray head = statusLine(reply.status);
     for (const auto& header : reply.headers)
-        responder.writeHeader(header.first, header.second);
-    responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
-    responder.writeBody(reply.body);
+        head += header.first + ": " + header.second + "\r\n";
+    connection->reply(slot, head, reply.body, close);
 }
 
 bool HttpFront::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
-    QElapsedTimer timer;
-    timer.start();
     if (isWebSocketUpgrade(request)) {
         // Returning true lets the toolkit complete the upgrade; false sends the request on to
         // missingHandler, which answers the refusal instead of "101".
@@ -68,9 +69,23 @@ bool HttpFront::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
         return Api::isLivePath(request.url().path()) &&
                m_api.checkUpgrade(request.url().path(), request.value("Authorization"), &refusal);
     }
-    const HttpReply reply = m_api.handle(request);
-    send(request, socket, reply);
-    logLine(describe(request, reply.status, timer.nsecsElapsed() / 1000));
+    HttpConnection* connection = HttpConnection::of(socket);
+    if (!connection)
+        return true;
+    const int slot = connection->reserve();
+    QElapsedTimer timer;
+    timer.start();
+    // The reply may come later (slow work on a worker thread); the socket may be gone by then.
+    QPointer<QTcpSocket> target(socket);
+    const QString what = methodName(request.method()) + QLatin1Char(' ') + request.url().path();
+    const QString from = request.remoteAddress().toString();
+    m_api.handle(request, [this, target, slot, timer, what, from](const HttpReply& reply) {
+        if (target)
+            send(target, slot, reply, false);
+        logLine(QStringLiteral("%1 %2 %3ms from %4")
+                    .arg(what, QString::number(reply.status),
+                         QString::number(static_cast<double>(timer.nsecsElapsed()) / 1e6, 'f', 1), from));
+    });
     return true;
 }
 
@@ -78,10 +93,10 @@ void HttpFront::missingHandler(const QHttpServerRequest& request, QTcpSocket* so
     HttpReply refusal = HttpReply::detail(404, QStringLiteral("Not found."));
     if (Api::isLivePath(request.url().path()))
         m_api.checkUpgrade(request.url().path(), request.value("Authorization"), &refusal);
-    refusal.addHeader("Connection", "close");
-    send(request, socket, refusal);
+    HttpConnection* connection = HttpConnection::of(socket);
+    if (connection)
+        send(socket, connection->reserve(), refusal, true);
     logLine(QStringLiteral("upgrade refused: ") + describe(request, refusal.status, 0));
-    socket->disconnectFromHost();
 }
 
 Service::Service(const ServerConfig& cfg, QObject* parent) : QObject(parent), m_cfg(cfg) {}
@@ -99,11 +114,25 @@ bool Service::start(QString* error) {
     m_accounts = std::make_unique<Accounts>(m_db, m_cfg);
     m_boards = std::make_unique<Boards>(m_db, m_cfg, m_metrics);
     m_api = std::make_unique<Api>(m_cfg, *m_accounts, *m_boards, m_metrics);
+    // Password hashing and page rendering get the cores the relay does not need, at low priority.
+    m_workers.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+    m_workers.setThreadPriority(QThread::LowPriority);
+    // Sign-ins one at a time on a thread of their own, which keeps its database connection.
+    m_signIns.setMaxThreadCount(1);
+    m_signIns.setExpiryTimeout(-1);
+    m_signIns.setThreadPriority(QThread::LowPriority);
+    m_api->setOffload(Offload(this, &m_workers), Offload(this, &m_signIns));
     m_hub = new LiveHub(*m_boards, m_metrics, m_cfg.maxMessageBytes, this);
     m_api->onBoardReplaced(
         [this](const QString& id, const QJsonArray& elements) { m_hub->replaceBoard(id, elements); });
     m_api->onLiveElements(
         [this](const QString& id, QJsonArray* elements) { return m_hub->liveElements(id, elements); });
+    m_api->onTokenEnded([this](const QString& tokenHash) { m_hub->endToken(tokenHash); });
+    m_api->onLiveSockets([this](const QString& userId) { return m_hub->socketsOf(userId); });
+    m_hub->setSocketsPerAccount(m_cfg.liveSocketsPerAccount);
+    m_hub->checkSessionsEvery(m_cfg.sessionCheckSeconds * 1000, [this](const QStringList& hashes) {
+        return m_accounts->validTokenHashes(hashes);
+    });
 
     // Headroom over the body limit for the request line and headers; the API answers 413 below it.
     m_listener = new LowDelayTcpServer(m_cfg.maxBodyBytes + 1024 * 1024, m_cfg.httpIdleSeconds * 1000, this);
@@ -122,7 +151,10 @@ bool Service::start(QString* error) {
     connect(m_front, &QAbstractHttpServer::newWebSocketConnection, this, &Service::acceptWebSockets);
 
     m_housekeeping.setInterval(10 * 60 * 1000);
-    connect(&m_housekeeping, &QTimer::timeout, this, [this]() { m_accounts->housekeeping(); });
+    connect(&m_housekeeping, &QTimer::timeout, this, [this]() {
+        m_accounts->housekeeping();
+        m_api->signInHousekeeping();
+    });
     m_housekeeping.start();
     m_accounts->housekeeping();
 
@@ -162,6 +194,10 @@ void Service::stop() {
         return;
     m_housekeeping.stop();
     m_hub->shutdown();
+    // What the workers still finish is answered into closed sockets.
+    m_workers.waitForDone();
+    m_api->closeSignIns();
+    m_signIns.waitForDone();
     m_listener->close();
     m_listener = nullptr;
     logLine(QStringLiteral("stopped"));

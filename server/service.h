@@ -10,6 +10,7 @@
 
 #include <QAbstractHttpServer>
 #include <QObject>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <memory>
@@ -27,7 +28,8 @@ protected:
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
 
 private:
-    void send(const QHttpServerRequest& request, QTcpSocket* socket, const HttpReply& reply);
+    // The reply for the request in place `slot` of the connection, closing it after when `close`.
+    void send(QTcpSocket* socket, int slot, const HttpReply& reply, bool close);
     Api& m_api;
 };
 
@@ -56,4 +58,6 @@ private:
     HttpFront* m_front = nullptr;
     LowDelayTcpServer* m_listener = nullptr;
     QTimer m_housekeeping;
+    QThreadPool m_workers;
+    QThreadPool m_signIns;
 };

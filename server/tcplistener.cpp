@@ -1,5 +1,6 @@
 #include "server/tcplistener.h"
 
+#include "server/httpconnection.h"
 #include "server/log.h"
 
 #include <QTcpSocket>
@@ -24,9 +25,12 @@ void LowDelayTcpServer::incomingConnection(qintptr descriptor) {
     idle->setSingleShot(true);
     idle->start(m_idleMs);
     const qint64 limit = m_maxBuffered;
+    auto* http = new HttpConnection(socket);
     const QMetaObject::Connection reading =
-        connect(socket, &QTcpSocket::readyRead, socket, [socket, received, limit, idle]() {
+        connect(socket, &QTcpSocket::readyRead, socket, [socket, received, limit, idle, http]() {
             idle->start();
+            if (!http->inspect())
+                return;
             *received += socket->bytesAvailable();
             if (*received > limit) {
                 logLine(QStringLiteral("dropped a connection from %1: request far over the size limit")

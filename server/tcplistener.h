@@ -6,7 +6,10 @@
 // relayed WebSocket message waits for the peer's delayed acknowledgement, about 40 ms each.
 // Until a connection becomes a WebSocket it is also guarded: one that sends more than
 // `maxBufferedBytes` without getting a reply (a request far over the body limit, which the HTTP
-// server would otherwise buffer whole) is dropped, and one idle for `idleMs` is closed.
+// server would otherwise buffer whole) is dropped, one idle for `idleMs` is closed, and every
+// request head is checked before the HTTP server reads it (HttpConnection), which is how the
+// service refuses what that server would take silently: malformed or too many headers, a
+// missing Host, a body framed two ways.
 class LowDelayTcpServer : public QTcpServer {
     Q_OBJECT
 public:

@@ -1,7 +1,10 @@
 // Relay load: B boards × C participants per board, each sending cursor messages and ops batches at
 // the client's own rates for a fixed time, against a quillory-server it starts itself or one given
 // by URL and token. Prints what was sent and received, the fan-out latency and the service's peak
-// memory.
+// memory. With --costs it measures instead what a participant costs: memory per idle connection,
+// the join time of the N-th participant on one board, and the relay's p99 while sign-ins arrive;
+// with --baseline-server as well, the same for another build, side by side.
+#include "bench/relay_load/costs.h"
 #include "bench/relay_load/loadgroup.h"
 #include "bench/relay_load/measurement.h"
 #include "bench/relay_load/messageformat.h"
@@ -15,8 +18,11 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <sys/resource.h>
 
 namespace {
 
@@ -66,6 +72,15 @@ QString loadAverage() {
     return QString::fromLatin1(f.readAll().split(' ').value(0));
 }
 
+// Thousands of connections need as many descriptors here and in the service, which inherits this.
+void raiseFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 QString ms(qint64 us) {
     return QString::number(double(us) / 1000.0, 'f', 2) + QStringLiteral(" ms");
 }
@@ -73,6 +88,75 @@ QString ms(qint64 us) {
 QString mib(qint64 kb) {
     return kb < 0 ? QStringLiteral("n/a")
                   : QString::number(double(kb) / 1024.0, 'f', 1) + QStringLiteral(" MiB");
+}
+
+// The costs of participants on a service started from `binary`.
+bool costsOf(const QString& binary, const CostPlan& plan, ParticipantCosts* out, QString* error) {
+    LocalServer server;
+    if (!server.start(binary, error))
+        return false;
+    const QByteArray token = signIn(server.baseUrl(), server.email(), server.password(), error);
+    if (token.isEmpty())
+        return false;
+    return measureCosts(server.baseUrl(), token, server.pid(), server.email(), server.password(), plan, out,
+                        error);
+}
+
+QString kib(double bytes) {
+    return bytes < 0 ? QStringLiteral("n/a")
+                     : QString::number(bytes / 1024.0, 'f', 1) + QStringLiteral(" KiB");
+}
+
+// The join time around participant `n` (the median of up to five joins ending there).
+QString joinAt(const ParticipantCosts& c, int n) {
+    QVector<double> window;
+    for (int i = std::max(0, n - 5); i < n && i < c.joinMs.size(); ++i)
+        window.append(c.joinMs.at(i));
+    if (window.isEmpty())
+        return QStringLiteral("n/a");
+    std::sort(window.begin(), window.end());
+    return QString::number(window.at(window.size() / 2), 'f', 2) + QStringLiteral(" ms");
+}
+
+void printCosts(const CostPlan& plan, const QVector<QPair<QString, ParticipantCosts>>& runs) {
+    QString header = QStringLiteral("| measure |"), rule = QStringLiteral("|---|");
+    for (const auto& run : runs) {
+        header += QLatin1Char(' ') + run.first + QStringLiteral(" |");
+        rule += QStringLiteral("---|");
+    }
+    print(QStringLiteral(
+              "relay_load --costs: %1 idle connections, %2 joiners on one board, %3 sign-ins/s during "
+              "%4 boards x %5 clients for %6 s")
+              .arg(plan.idleSockets)
+              .arg(plan.joiners)
+              .arg(plan.signInsPerSecond)
+              .arg(plan.load.boards)
+              .arg(plan.load.clientsPerBoard)
+              .arg(plan.load.durationS));
+    print(header);
+    print(rule);
+    const auto row = [&runs](const QString& name,
+                             const std::function<QString(const ParticipantCosts&)>& cell) {
+        QString line = QStringLiteral("| ") + name + QStringLiteral(" |");
+        for (const auto& run : runs)
+            line += QLatin1Char(' ') + cell(run.second) + QStringLiteral(" |");
+        print(line);
+    };
+    row(QStringLiteral("memory per idle connection"),
+        [](const ParticipantCosts& c) { return kib(c.idleBytesPerConnection); });
+    row(QStringLiteral("idle connections open"),
+        [](const ParticipantCosts& c) { return QString::number(c.idleConnections); });
+    for (const int n : {1, plan.joiners / 2, plan.joiners}) {
+        row(QStringLiteral("join time of participant %1 on one board").arg(n),
+            [n](const ParticipantCosts& c) { return joinAt(c, n); });
+    }
+    row(QStringLiteral("relay p99 without sign-ins"),
+        [](const ParticipantCosts& c) { return ms(c.p99QuietUs); });
+    row(QStringLiteral("relay p99 during %1 sign-ins/s").arg(plan.signInsPerSecond),
+        [](const ParticipantCosts& c) { return ms(c.p99BurstUs); });
+    row(QStringLiteral("sign-ins answered during the run"), [](const ParticipantCosts& c) {
+        return QStringLiteral("%1 of %2").arg(c.signInsAnswered).arg(c.signInsSent);
+    });
 }
 
 int intOption(const QCommandLineParser& p, const QString& name, int min, int max, bool* ok) {
@@ -112,6 +196,17 @@ int main(int argc, char** argv) {
          QStringLiteral("pid")},
         {QStringLiteral("server"), QStringLiteral("quillory-server to start."), QStringLiteral("path"),
          QStringLiteral(QUILLORY_SERVER_BINARY)},
+        {QStringLiteral("costs"),
+         QStringLiteral("Measure the costs of participants instead (a started service).")},
+        {QStringLiteral("baseline-server"),
+         QStringLiteral("With --costs: a quillory-server of an earlier build, measured first as \"before\"."),
+         QStringLiteral("path")},
+        {QStringLiteral("idle-sockets"), QStringLiteral("With --costs: idle connections."),
+         QStringLiteral("n"), QStringLiteral("2000")},
+        {QStringLiteral("joiners"), QStringLiteral("With --costs: participants joining one board."),
+         QStringLiteral("n"), QStringLiteral("500")},
+        {QStringLiteral("sign-ins"), QStringLiteral("With --costs: sign-ins per second during the load."),
+         QStringLiteral("n"), QStringLiteral("50")},
     });
     parser.process(app);
 
@@ -125,6 +220,31 @@ int main(int argc, char** argv) {
     const int threadCount = intOption(parser, QStringLiteral("threads"), 1, 64, &ok);
     if (!ok)
         return 2;
+
+    if (parser.isSet(QStringLiteral("costs"))) {
+        CostPlan plan;
+        plan.load = model;
+        plan.idleSockets = intOption(parser, QStringLiteral("idle-sockets"), 1, 20000, &ok);
+        plan.joiners = intOption(parser, QStringLiteral("joiners"), 2, 5000, &ok);
+        plan.signInsPerSecond = intOption(parser, QStringLiteral("sign-ins"), 1, 1000, &ok);
+        if (!ok)
+            return 2;
+        raiseFileLimit();
+        QVector<QPair<QString, ParticipantCosts>> runs;
+        QString error;
+        if (parser.isSet(QStringLiteral("baseline-server"))) {
+            ParticipantCosts before;
+            if (!costsOf(parser.value(QStringLiteral("baseline-server")), plan, &before, &error))
+                return fail(QStringLiteral("baseline: ") + error);
+            runs.append({QStringLiteral("before"), before});
+        }
+        ParticipantCosts after;
+        if (!costsOf(parser.value(QStringLiteral("server")), plan, &after, &error))
+            return fail(error);
+        runs.append({runs.isEmpty() ? QStringLiteral("value") : QStringLiteral("after"), after});
+        printCosts(plan, runs);
+        return 0;
+    }
 
     QString error;
     std::unique_ptr<LocalServer> local;

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTimer>
@@ -51,6 +52,13 @@ bool LocalServer::start(const QString& binary, QString* error) {
                 secret.toUtf8() + '\n', error))
         return false;
 
+    // Limits meant for people, not for a benchmark that is one account on one address. Builds
+    // that do not know a setting ignore its variable.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QUILLORY_LIVE_SOCKETS_PER_ACCOUNT"), QStringLiteral("100000"));
+    env.insert(QStringLiteral("QUILLORY_LOGIN_ATTEMPTS_PER_ADDRESS"), QStringLiteral("1000000"));
+    env.insert(QStringLiteral("QUILLORY_LOGIN_ATTEMPTS_PER_ACCOUNT"), QStringLiteral("1000000"));
+    process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setStandardOutputFile(QProcess::nullDevice());
     process.start(binaryPath, {QStringLiteral("serve"), QStringLiteral("--data-dir"), dir.path(),

@@ -22,6 +22,21 @@ qint64 opVersion(const QJsonValue& v) {
     return qint64(d);
 }
 
+bool opAcceptable(const QJsonObject& op) {
+    // 2^53: from here on a double no longer holds every integer.
+    constexpr double kLargestExact = 9007199254740992.0;
+    const QJsonValue v = op.value(QLatin1String("v"));
+    if (v.isDouble() && std::fabs(v.toDouble()) >= kLargestExact)
+        return false;
+    if (op.value(QLatin1String("o")).toString() == QLatin1String("u")) {
+        const QJsonValue el = op.value(QLatin1String("el"));
+        if (el.isObject() &&
+            el.toObject().value(QLatin1String("id")).toString() != op.value(QLatin1String("id")).toString())
+            return false;
+    }
+    return true;
+}
+
 MergedBoard::MergedBoard(const QJsonArray& elements) {
     replaceElements(elements);
 }
@@ -33,7 +48,7 @@ void MergedBoard::replaceElements(const QJsonArray& elements) {
         cells.append(el);
     alive = QVector<bool>(cells.size(), true);
     holes = 0;
-    indexStale = true;
+    rebuildIndex();
 }
 
 QJsonArray MergedBoard::elements() const {
@@ -54,24 +69,22 @@ void MergedBoard::compact() {
     cells.resize(to);
     alive = QVector<bool>(to, true);
     holes = 0;
-    indexStale = true;
+    rebuildIndex();
 }
 
-int MergedBoard::indexOf(const QString& id) {
-    if (indexStale) {
-        firstIndex.clear();
-        int count = 0;
-        // Walking backwards leaves the first cell of a repeated id in the table.
-        for (int i = int(cells.size()) - 1; i >= 0; --i) {
-            if (!alive.at(i))
-                continue;
-            firstIndex.insert(cells.at(i).toObject().value(QLatin1String("id")).toString(), i);
-            ++count;
-        }
-        repeatedIds = firstIndex.size() < count;
-        indexStale = false;
+void MergedBoard::rebuildIndex() {
+    firstIndex.clear();
+    laterCells.clear();
+    for (int i = 0; i < cells.size(); ++i) {
+        if (!alive.at(i))
+            continue;
+        const QString id = cells.at(i).toObject().value(QLatin1String("id")).toString();
+        const auto first = firstIndex.constFind(id);
+        if (first == firstIndex.constEnd())
+            firstIndex.insert(id, i);
+        else
+            laterCells[id].push_back(i);
     }
-    return firstIndex.value(id, -1);
 }
 
 bool MergedBoard::applyOps(const QJsonArray& ops) {
@@ -83,11 +96,12 @@ bool MergedBoard::applyOps(const QJsonArray& ops) {
 
 bool MergedBoard::applyOne(const QJsonObject& op) {
     const QString id = op.value(QLatin1String("id")).toString();
-    if (id.isEmpty())
+    if (id.isEmpty() || !opAcceptable(op))
         return false;
     const qint64 v = opVersion(op.value(QLatin1String("v")));
     const QString a = op.value(QLatin1String("a")).toString();
-    if (!versionWins(v, a, versions.value(id)))
+    const auto known = versions.constFind(id);
+    if (!versionWins(v, a, known == versions.constEnd() ? ElementVersion() : known.value()))
         return false;
     const QString o = op.value(QLatin1String("o")).toString();
     if (o == QLatin1String("u")) {
@@ -101,27 +115,32 @@ bool MergedBoard::applyOne(const QJsonObject& op) {
         } else {
             cells.append(el);
             alive.append(true);
-        }
-        // The element put in place may carry another id than the operation names.
-        if (el.toObject().value(QLatin1String("id")).toString() != id)
-            indexStale = true;
-        else if (at < 0)
             firstIndex.insert(id, int(cells.size()) - 1);
+        }
         return true;
     }
     if (o == QLatin1String("d")) {
-        versions.insert(id, ElementVersion{v, a});
         const int at = indexOf(id);
-        if (at < 0)
+        if (at < 0) {
+            // A record only for an id the board held: a tombstone it already has moves on.
+            if (known != versions.constEnd())
+                versions.insert(id, ElementVersion{v, a});
             return false;
+        }
+        versions.insert(id, ElementVersion{v, a});
         alive[at] = false;
         cells[at] = QJsonValue();
         ++holes;
-        // With a repeated id, a later cell becomes the first one.
-        if (repeatedIds)
-            indexStale = true;
-        else
+        const auto later = laterCells.find(id);
+        if (later == laterCells.end()) {
             firstIndex.remove(id);
+        } else {
+            // With a repeated id, the next cell becomes the first one.
+            firstIndex.insert(id, later->front());
+            later->pop_front();
+            if (later->empty())
+                laterCells.erase(later);
+        }
         if (holes > 64 && holes > cells.size() / 2)
             compact();
         return true;

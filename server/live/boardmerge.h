@@ -6,6 +6,8 @@
 #include <QString>
 #include <QVector>
 
+#include <deque>
+
 // The version an element was last written with: a per-client counter and the author's id as
 // the tie-break. The service orders concurrent operations exactly as the clients do, so its copy
 // of a live board converges with theirs.
@@ -21,14 +23,21 @@ bool versionWins(qint64 v, const QString& a, const ElementVersion& stored);
 // An operation's "v" as the clients read it: a JSON number truncated to 64 bits, 0 otherwise.
 qint64 opVersion(const QJsonValue& v);
 
-// A live board's elements in paint order plus the version of every element id ever written,
-// whether the element exists now or was deleted (an id is either, never both, so one table
-// serves as the clients' versions and tombstones alike).
+// Whether the service takes an operation at all. It refuses a version of 2^53 or more in size
+// (beyond what a JSON number carries exactly; the clients would pin the element at the largest
+// version for good) and an "u" whose element carries another id than the operation names.
+bool opAcceptable(const QJsonObject& op);
+
+// A live board's elements in paint order plus the version of every element id the board has
+// held, whether the element exists now or was deleted (an id is either, never both, so one table
+// serves as the clients' versions and tombstones alike). Deleting an id the board never held
+// leaves no record, so that memory follows what the board held, not what anybody sent.
 class MergedBoard {
 public:
     explicit MergedBoard(const QJsonArray& elements = QJsonArray());
 
-    // Applies one "ops" array entry by entry; true when the element list changed.
+    // Applies one "ops" array entry by entry, skipping refused entries (opAcceptable); true when
+    // the element list changed. Linear in the batch's size.
     bool applyOps(const QJsonArray& ops);
     // Replaces the element list (a whole-board save or a restore). Known versions are kept, so
     // operations older than ones already applied still lose.
@@ -36,10 +45,13 @@ public:
 
     QJsonArray elements() const;
     ElementVersion versionOf(const QString& id) const { return versions.value(id); }
+    // Ids with a version record.
+    int versionRecords() const { return int(versions.size()); }
 
 private:
     bool applyOne(const QJsonObject& op);
-    int indexOf(const QString& id);
+    int indexOf(const QString& id) const { return firstIndex.value(id, -1); }
+    void rebuildIndex();
     void compact();
 
     // Paint order with holes: a deleted element leaves an empty cell until the next compaction,
@@ -48,8 +60,8 @@ private:
     QVector<bool> alive;
     int holes = 0;
     QHash<QString, ElementVersion> versions;
-    // First live cell of every id; rebuilt when a change could move which cell is first.
+    // First live cell of every id, and the later cells of an id the board holds more than once
+    // (in ascending order), so deleting a repeated id uncovers the next cell without a scan.
     QHash<QString, int> firstIndex;
-    bool indexStale = true;
-    bool repeatedIds = false;
+    QHash<QString, std::deque<int>> laterCells;
 };

@@ -36,6 +36,14 @@ void LiveHub::attach(QWebSocket* socket, const LiveParticipant& p) {
         socket->deleteLater();
         return;
     }
+    if (socketsOf(p.userId) >= socketsPerAccount) {
+        logLine(QStringLiteral("live: user %1 is at the limit of live connections; participant refused")
+                    .arg(p.userId));
+        socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
+                      QStringLiteral("Too many live connections for this account."));
+        socket->deleteLater();
+        return;
+    }
     LiveBoard* board = boardFor(p.boardId);
     if (!board) {
         logLine(QStringLiteral("live: board %1 could not be loaded; participant refused").arg(p.boardId));
@@ -47,8 +55,9 @@ void LiveHub::attach(QWebSocket* socket, const LiveParticipant& p) {
     socket->setMaxAllowedIncomingFrameSize(quint64(maxMessageBytes));
     metrics.socketOpened();
 
-    board->peers.append(Peer{socket, p});
+    board->peers.append(Peer{socket, p, int(board->peers.size()) + 1});
     boardOf.insert(socket, p.boardId);
+    ++socketsPerUser[p.userId];
 
     connect(socket, &QWebSocket::textMessageReceived, this,
             [this, socket](const QString& text) { onText(socket, text); });
@@ -57,9 +66,69 @@ void LiveHub::attach(QWebSocket* socket, const LiveParticipant& p) {
         socket, &QWebSocket::disconnected, this, [this, socket] { onDisconnected(socket); },
         Qt::QueuedConnection);
 
-    const QString joined = presenceMessage(int(board->peers.size()), QStringLiteral("join"), p.name);
-    for (const Peer& peer : qAsConst(board->peers))
-        peer.socket->sendTextMessage(joined);
+    socket->sendTextMessage(presenceMessage(int(board->peers.size()), QString(), QString()));
+    schedulePresence(p.boardId, *board);
+}
+
+void LiveHub::schedulePresence(const QString& boardId, LiveBoard& board) {
+    if (board.presencePending)
+        return;
+    board.presencePending = true;
+    QTimer::singleShot(50, this, [this, boardId] {
+        LiveBoard* b = boards.value(boardId);
+        if (!b)
+            return;
+        b->presencePending = false;
+        const int count = int(b->peers.size());
+        const QString message = presenceMessage(count, QString(), QString());
+        for (Peer& peer : b->peers) {
+            if (peer.toldCount != count) {
+                peer.socket->sendTextMessage(message);
+                peer.toldCount = count;
+            }
+        }
+    });
+}
+
+void LiveHub::endToken(const QString& tokenHash) {
+    endSessions([&tokenHash](const QString& hash) { return hash == tokenHash; });
+}
+
+void LiveHub::checkSessionsEvery(int intervalMs, TokenCheck check) {
+    tokenCheck = std::move(check);
+    if (!sessionTimer) {
+        sessionTimer = new QTimer(this);
+        connect(sessionTimer, &QTimer::timeout, this, &LiveHub::checkSessions);
+    }
+    sessionTimer->start(intervalMs);
+}
+
+void LiveHub::checkSessions() {
+    QSet<QString> hashes;
+    for (const LiveBoard* board : qAsConst(boards)) {
+        for (const Peer& peer : board->peers)
+            hashes.insert(peer.who.tokenHash);
+    }
+    if (hashes.isEmpty() || !tokenCheck)
+        return;
+    const std::optional<QSet<QString>> valid = tokenCheck(hashes.values());
+    // Storage that cannot answer ends nobody's session.
+    if (!valid)
+        return;
+    endSessions([&valid](const QString& hash) { return !valid->contains(hash); });
+}
+
+void LiveHub::endSessions(const std::function<bool(const QString& tokenHash)>& ended) {
+    for (const LiveBoard* board : qAsConst(boards)) {
+        for (const Peer& peer : board->peers) {
+            if (peer.socket->state() == QAbstractSocket::ConnectedState && ended(peer.who.tokenHash)) {
+                logLine(QStringLiteral("live: session of user %1 ended; closing its connection to board %2")
+                            .arg(peer.who.userId, peer.who.boardId));
+                peer.socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
+                                   QStringLiteral("The session has ended. Sign in again."));
+            }
+        }
+    }
 }
 
 LiveHub::LiveBoard* LiveHub::boardFor(const QString& boardId) {
@@ -104,11 +173,16 @@ void LiveHub::onText(QWebSocket* socket, const QString& text) {
     switch (msg.kind) {
     case RelayKind::Ignore:
         return;
-    case RelayKind::Ops:
-        fanOut(*board, socket, text);
-        if (board->merged.applyOps(msg.body.value(QLatin1String("ops")).toArray()))
+    case RelayKind::Ops: {
+        QJsonArray ops;
+        const QString relayed = acceptedOpsMessage(text, msg.body, &ops);
+        if (relayed.isEmpty())
+            return;
+        fanOut(*board, socket, relayed);
+        if (board->merged.applyOps(ops))
             markDirty(*board);
         return;
+    }
     case RelayKind::Timer:
         fanOut(*board, socket, text);
         return;
@@ -177,11 +251,16 @@ void LiveHub::onDisconnected(QWebSocket* socket) {
     if (gone == board->peers.end())
         return;
     const QString name = gone->who.name;
+    const auto user = socketsPerUser.find(gone->who.userId);
+    if (user != socketsPerUser.end() && --user.value() <= 0)
+        socketsPerUser.erase(user);
     board->peers.erase(gone);
 
     const QString left = presenceMessage(int(board->peers.size()), QStringLiteral("leave"), name);
-    for (const Peer& peer : qAsConst(board->peers))
+    for (Peer& peer : board->peers) {
         peer.socket->sendTextMessage(left);
+        peer.toldCount = int(board->peers.size());
+    }
 
     if (board->peers.isEmpty()) {
         if (flush(boardId, *board)) {
@@ -248,5 +327,8 @@ void LiveHub::shutdown() {
     }
     boards.clear();
     boardOf.clear();
+    socketsPerUser.clear();
+    if (sessionTimer)
+        sessionTimer->stop();
     metrics.setLiveBoards(0);
 }

@@ -6,8 +6,13 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QVector>
+
+#include <functional>
+#include <optional>
 
 class Metrics;
 class QTimer;
@@ -22,8 +27,21 @@ public:
     LiveHub(BoardStore& store, Metrics& metrics, qint64 maxMessageBytes, QObject* parent = nullptr);
     ~LiveHub() override;
 
-    // Takes ownership of an upgraded, authenticated socket and joins it to its board.
+    // Of the token hashes given, those whose sign-in still holds; nothing when storage failed.
+    using TokenCheck = std::function<std::optional<QSet<QString>>(const QStringList& tokenHashes)>;
+
+    // Takes ownership of an upgraded, authenticated socket and joins it to its board. A socket
+    // over the account's limit is closed with 1008 instead.
     void attach(QWebSocket* socket, const LiveParticipant& p);
+    // Live connections per account; the default is 50.
+    void setSocketsPerAccount(int limit) { socketsPerAccount = limit; }
+    // Live connections `userId` holds now.
+    int socketsOf(const QString& userId) const { return socketsPerUser.value(userId); }
+    // Closes (1008) every live connection opened with the token whose hash is given.
+    void endToken(const QString& tokenHash);
+    // Every `intervalMs`, asks `check` which tokens still hold and closes (1008) the connections
+    // of the others: revoked, expired, or of an account changed or disabled elsewhere.
+    void checkSessionsEvery(int intervalMs, TokenCheck check);
     // After a whole-board save or a restore: the live copy becomes `elements`. No-op for a board
     // nobody has open.
     void replaceBoard(const QString& boardId, const QJsonArray& elements);
@@ -41,6 +59,8 @@ private:
     struct Peer {
         QWebSocket* socket = nullptr;
         LiveParticipant who;
+        // The participant count this peer was last told.
+        int toldCount = 0;
     };
     struct LiveBoard {
         explicit LiveBoard(const QJsonArray& elements) : merged(elements) {}
@@ -48,11 +68,19 @@ private:
         QVector<Peer> peers;
         bool dirty = false;
         QTimer* saveTimer = nullptr;
+        bool presencePending = false;
     };
 
     // The live board, loaded from storage on first use; null when storage cannot give it.
     LiveBoard* boardFor(const QString& boardId);
     void onText(QWebSocket* socket, const QString& text);
+    void checkSessions();
+    // Closes with 1008 every connection whose token hash `ended` accepts.
+    void endSessions(const std::function<bool(const QString& tokenHash)>& ended);
+    // A presence message with the current count, shortly after a join, to every participant not
+    // told that count yet: joins in a burst share it, so a join costs each participant constant
+    // work.
+    void schedulePresence(const QString& boardId, LiveBoard& board);
     void onDisconnected(QWebSocket* socket);
     void fanOut(const LiveBoard& board, const QWebSocket* from, const QString& text);
     void markDirty(LiveBoard& board);
@@ -64,6 +92,10 @@ private:
     Metrics& metrics;
     const qint64 maxMessageBytes;
     int saveDelayMs = 1000;
+    int socketsPerAccount = 50;
+    QTimer* sessionTimer = nullptr;
+    TokenCheck tokenCheck;
+    QHash<QString, int> socketsPerUser;
     bool stopped = false;
     QHash<QString, LiveBoard*> boards;
     // Socket → its board, so a message finds its board without a scan.

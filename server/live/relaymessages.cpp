@@ -1,5 +1,7 @@
 #include "server/live/relaymessages.h"
 
+#include "server/live/boardmerge.h"
+
 #include <QJsonDocument>
 #include <QJsonParseError>
 
@@ -22,6 +24,24 @@ IncomingMessage parseIncoming(const QString& text) {
     else
         return {};
     return msg;
+}
+
+QString acceptedOpsMessage(const QString& text, const QJsonObject& body, QJsonArray* ops) {
+    const QJsonArray sent = body.value(QLatin1String("ops")).toArray();
+    bool refused = false;
+    for (const QJsonValue& entry : sent) {
+        if (entry.isObject() && !opAcceptable(entry.toObject()))
+            refused = true;
+        else
+            ops->append(entry);
+    }
+    if (!refused)
+        return text;
+    if (ops->isEmpty())
+        return QString();
+    QJsonObject kept = body;
+    kept.insert(QLatin1String("ops"), *ops);
+    return QString::fromUtf8(QJsonDocument(kept).toJson(QJsonDocument::Compact));
 }
 
 QString withSenderName(QJsonObject body, const QString& name) {

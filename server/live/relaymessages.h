@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 
@@ -14,6 +15,11 @@ struct IncomingMessage {
 // Reads one participant message. Anything that is not a JSON object with a known "type" is
 // ignored, as the clients ignore what they do not understand.
 IncomingMessage parseIncoming(const QString& text);
+
+// What of an "ops" message the service takes: the entries it accepts (opAcceptable) go into
+// `ops`, and the text to relay is returned: `text` itself when nothing was refused, the message
+// rewritten without the refused entries otherwise, and empty when no entry is left to relay.
+QString acceptedOpsMessage(const QString& text, const QJsonObject& body, QJsonArray* ops);
 
 // A cursor or laser message as the other participants receive it: the sender's display name is
 // set as "name", replacing whatever the sender put there.

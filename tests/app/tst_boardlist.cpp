@@ -76,7 +76,11 @@ private slots:
         qputenv("TARVEX_API", server.baseUrl().toUtf8());
     }
 
-    void init() { Session::token = server.alice().token; }
+    void init() {
+        Session::token = server.alice().token;
+        // Each test starts as a first run: no remembered window or board.
+        QSettings(QStringLiteral("Olvenn"), QStringLiteral("Quillory")).clear();
+    }
 
     void startsSignedInWithTheUsersName() {
         MainWindow w;

@@ -3,6 +3,7 @@
 #include "apptest.h"
 #include "canvas/boardcanvas.h"
 #include "net/session.h"
+#include "support/delayrelay.h"
 #include "support/serverfixture.h"
 
 #include <QJsonArray>
@@ -69,6 +70,9 @@ private slots:
         qputenv("TARVEX_API", server.baseUrl().toUtf8());
         Session::token = server.alice().token;
     }
+
+    // Each test starts as a first run: no remembered window or board.
+    void init() { QSettings(QStringLiteral("Olvenn"), QStringLiteral("Quillory")).clear(); }
 
     void cleanup() {
         if (!server.isRunning())
@@ -203,6 +207,66 @@ private slots:
         QCOMPARE(storedIds(id), QStringList({"n1", "n2", "n3"}));
         QCOMPARE(rowText(w, id), QStringLiteral("Offline\n3 items"));
         QVERIFY(!w.hasUnsavedChanges());
+    }
+
+    // The retried save and the saves it encloses wait in local event loops while the user keeps
+    // editing and opens another board; each must record its own board's outcome, and nothing may
+    // touch a record another save has already settled. Repeated, so that a dangling record shows up
+    // under the address sanitizer.
+    void aRetryWithChangesAndABoardSwitchDuringItsWait() {
+        DelayRelay relay(server.port(), 150);
+        QVERIFY(relay.listen());
+        qputenv("TARVEX_API", relay.baseUrl().toUtf8());
+        const auto restoreApi = qScopeGuard([this] { qputenv("TARVEX_API", server.baseUrl().toUtf8()); });
+
+        MainWindow w;
+        for (int round = 0; round < 3; ++round) {
+            const QString a =
+                server.createBoard(server.alice().token, QStringLiteral("Retry A%1").arg(round));
+            const QString b =
+                server.createBoard(server.alice().token, QStringLiteral("Retry B%1").arg(round));
+            w.refresh(a);
+            QCOMPARE(w.boardId, a);
+            w.canvas->addElements({sticky(1)});
+            QVERIFY(server.stop());
+            w.canvas->addElements({sticky(2)});
+            QVERIFY(w.hasUnsavedChanges());
+            QVERIFY2(server.restart(), qPrintable(server.lastError()));
+
+            // While the retry waits: one more change to A, and while that save waits, B is opened.
+            QTimer::singleShot(50, &w, [&] {
+                QTimer::singleShot(50, &w, [&] { w.refresh(b); });
+                w.canvas->addElements({sticky(3)});
+            });
+            w.saveRetryTimer->start(0);
+
+            QTRY_COMPARE_WITH_TIMEOUT(w.boardId, b, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!w.hasUnsavedChanges(), 10000);
+            QCOMPARE(w.statusLabel->text(), QStringLiteral("Saved"));
+            QCOMPARE(storedIds(a), QStringList({"n1", "n2", "n3"}));
+            QCOMPARE(storedIds(b), QStringList());
+            QCOMPARE(w.canvas->elementList.size(), 0);
+        }
+    }
+
+    // The user picks another board while the first one is still loading: the later choice stays open.
+    void anOpenThatFinishesLateIsDropped() {
+        DelayRelay relay(server.port(), 150);
+        QVERIFY(relay.listen());
+        qputenv("TARVEX_API", relay.baseUrl().toUtf8());
+        const auto restoreApi = qScopeGuard([this] { qputenv("TARVEX_API", server.baseUrl().toUtf8()); });
+
+        const QString slow = server.createBoard(server.alice().token, QStringLiteral("Picked first"));
+        QVERIFY(server.saveBoard(server.alice().token, slow, QStringLiteral("Picked first"), {sticky(1)}));
+        const QString chosen = server.createBoard(server.alice().token, QStringLiteral("Picked second"));
+        QVERIFY(server.saveBoard(server.alice().token, chosen, QStringLiteral("Picked second"),
+                                 {sticky(7), sticky(8)}));
+        MainWindow w;
+        QTimer::singleShot(50, &w, [&] { w.openBoard(chosen); });
+        w.openBoard(slow);
+        QCOMPARE(w.boardId, chosen);
+        QCOMPARE(w.boardTitle, QStringLiteral("Picked second"));
+        QCOMPARE(idsOf(w.canvas->elementList), QStringList({"n7", "n8"}));
     }
 
     void theNextChangeSavesAfterAFailure() {

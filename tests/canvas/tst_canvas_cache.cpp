@@ -58,6 +58,7 @@ struct ViewedCanvas {
         const QPoint s = canvas->viewScroll();
         p.translate(-s.x(), -s.y());
         p.scale(canvas->zoom, canvas->zoom);
+        p.translate(-canvas->origin);
         const QHash<QString, QJsonObject> ids = buildIdMap(canvas->elementList);
         for (const QJsonValue& v : canvas->elementList)
             drawElement(p, v.toObject(), ids);

@@ -78,7 +78,8 @@ void TestEditCommands::groupAndUngroup() {
     QCOMPARE(t.el("n2").value("groupId").toString(), g);
     t.select({});
     t.canvas.ungroupSelection();
-    QCOMPARE(t.changed.size(), 4);
+    // Group and the two ungroups; the click only selected.
+    QCOMPARE(t.changed.size(), 3);
 }
 
 void TestEditCommands::lockToggles() {

@@ -18,7 +18,7 @@ const char* kGroupBoard = R"([
 class TestEditGestures : public QObject {
     Q_OBJECT
 private slots:
-    void clickSelectsWithGroupAndSavesOnce();
+    void clickSelectsWithGroupAndRecordsNothing();
     void pressOnSelectedMemberDragsWholeSelection();
     void pressOnEmptySpaceClearsSelection();
     void marquee_data();
@@ -36,13 +36,14 @@ private slots:
     void cursorFollowsPointer();
 };
 
-void TestEditGestures::clickSelectsWithGroupAndSavesOnce() {
+void TestEditGestures::clickSelectsWithGroupAndRecordsNothing() {
     EditCanvas t(jsonArray(kGroupBoard));
     t.click({550, 150});
     QCOMPARE(t.canvas.selectedIds, (QList<QString>{"b", "a", "c"}));
     QCOMPARE(t.selection.size(), 1);
     QCOMPARE(t.selection.at(0).at(0).toInt(), 3);
-    QCOMPARE(t.changed.size(), 1);
+    // Selecting changes no element, so there is nothing to save or undo.
+    QCOMPARE(t.changed.size(), 0);
     QCOMPARE(xywh(t.el("b")), QRectF(500, 100, 100, 100));
 }
 

@@ -106,8 +106,8 @@ void TestEditInPlace::editsContent() {
     QCOMPARE(t.el(id).contains(key), present);
     if (present)
         QCOMPARE(t.el(id).value(key).toString(), answer);
-    // The first click of the pair selects and reports a (still) move; the edit reports once more.
-    QCOMPARE(t.changed.size(), 2);
+    // The first click of the pair only selects; the edit is the one change reported.
+    QCOMPARE(t.changed.size(), 1);
     QCOMPARE(t.count(), 4);
 }
 
@@ -125,7 +125,8 @@ void TestEditInPlace::cancelLeavesElement() {
     doubleClick(t, at);
     QCOMPARE(t.prompts.size(), 1);
     QCOMPARE(t.canvas.elementList, jsonArray(kBoard));
-    QCOMPARE(t.changed.size(), 1);
+    // Neither the selecting click nor the cancelled prompt changed anything.
+    QCOMPARE(t.changed.size(), 0);
 }
 
 void TestEditInPlace::tableCell_data() {
@@ -194,7 +195,8 @@ void TestEditInPlace::boardChangedWhilePromptOpen() {
     const int before = int(t.changed.size());
     doubleClick(t, {400, 150});
     QCOMPARE(t.count(), 0);
-    QCOMPARE(t.changed.size(), before + 1);
+    // The element is gone, so the edit is dropped; the selecting click changed nothing either.
+    QCOMPARE(t.changed.size(), before);
 }
 
 void TestEditInPlace::commentAndConnectorAskTheWindow() {

@@ -11,6 +11,7 @@ class TstPublicPage : public QObject {
 private slots:
     void initTestCase();
     void headers();
+    void accountPage();
     void unknownAndMissingLinks_data();
     void unknownAndMissingLinks();
     void hostileContent_data();
@@ -123,6 +124,22 @@ void TstPublicPage::headers() {
     verifySecurityHeaders(r);
     QVERIFY(r.body.contains("<svg"));
     QVERIFY(r.body.contains("hello"));
+}
+
+void TstPublicPage::accountPage() {
+    // Without an account portal configured, the profile names the service's own page.
+    const HttpResult me = server.request("GET", QStringLiteral("/api/me"), server.alice().token);
+    QCOMPARE(me.json.value(QStringLiteral("portal_url")).toString(), QStringLiteral("/account"));
+
+    const HttpResult r = server.request("GET", QStringLiteral("/account"));
+    QCOMPARE(r.status, 200);
+    verifySecurityHeaders(r);
+    QString title;
+    QCOMPARE(problemsIn(r.body, &title), QStringList());
+    QCOMPARE(title, QStringLiteral("Your account \u00B7 Quillory"));
+    QVERIFY(r.body.contains("administrators"));
+
+    QCOMPARE(server.request("POST", QStringLiteral("/account"), QString(), "{}").status, 405);
 }
 
 void TstPublicPage::unknownAndMissingLinks_data() {

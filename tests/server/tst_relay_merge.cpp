@@ -18,6 +18,10 @@ private slots:
     void sequenceOfBatches();
     void replaceKeepsVersions();
     void clearingALargeBoard();
+    void deletionRecordsOnlyForHeldIds();
+    void mismatchedIdsKeepTheIndexRight();
+    void acceptedOps_data();
+    void acceptedOps();
     void parseIncoming_data();
     void parseIncoming();
     void senderNameReplacesClaimedName();
@@ -117,10 +121,23 @@ void TstRelayMerge::applyBatch_data() {
         << R"([{"id":"a"},{"id":"b"},{"id":"c"}])"
         << R"([{"o":"d","id":"a","v":1,"a":"p"},{"o":"u","id":"c","el":{"id":"c","n":2},"v":1,"a":"p"}])"
         << R"([{"id":"b"},{"id":"c","n":2}])" << true;
-    QTest::newRow("element carrying another id than its operation")
+    QTest::newRow("element carrying another id than its operation is refused")
         << ab
         << R"([{"o":"u","id":"a","el":{"id":"b","n":7},"v":1,"a":"p"},{"o":"u","id":"b","el":{"id":"b","n":8},"v":1,"a":"p"}])"
-        << R"([{"id":"b","n":8},{"id":"b","n":1}])" << true;
+        << R"([{"id":"a","n":1},{"id":"b","n":8}])" << true;
+    QTest::newRow("version of 2^53 is refused, not pinned at the largest version")
+        << ab
+        << R"([{"o":"u","id":"a","el":{"id":"a","n":7},"v":9007199254740992,"a":"p"},{"o":"u","id":"a","el":{"id":"a","n":8},"v":2,"a":"p"}])"
+        << R"([{"id":"a","n":8},{"id":"b","n":1}])" << true;
+    QTest::newRow("version of -2^53 is refused")
+        << ab << R"([{"o":"d","id":"a","v":-9007199254740992,"a":"p"}])" << ab << false;
+    QTest::newRow("version just under 2^53 is taken")
+        << ab << R"([{"o":"d","id":"a","v":9007199254740991,"a":"p"}])"
+        << R"([{"id":"b","n":1}])" << true;
+    QTest::newRow("repeated id: deletes uncover the later cells in order")
+        << R"([{"id":"a","n":1},{"id":"a","n":2},{"id":"b"},{"id":"a","n":3}])"
+        << R"([{"o":"d","id":"a","v":1,"a":"p"},{"o":"d","id":"a","v":2,"a":"p"},{"o":"u","id":"a","el":{"id":"a","n":9},"v":3,"a":"p"}])"
+        << R"([{"id":"b"},{"id":"a","n":9}])" << true;
 }
 
 void TstRelayMerge::applyBatch() {
@@ -176,6 +193,68 @@ void TstRelayMerge::clearingALargeBoard() {
     QVERIFY(board.applyOps(ops));
     // e3 was deleted at version 1 by the same author, so its re-creation at that version loses.
     QCOMPARE(board.elements(), expected);
+}
+
+void TstRelayMerge::deletionRecordsOnlyForHeldIds() {
+    MergedBoard board(arr(R"([{"id":"held"}])"));
+    QJsonArray ops;
+    for (int i = 0; i < 10000; ++i)
+        ops.append(QJsonObject{{"o", "d"}, {"id", QString("never%1").arg(i)}, {"v", i + 1}, {"a", "p"}});
+    ops.append(QJsonObject{{"o", "d"}, {"id", "held"}, {"v", 1}, {"a", "p"}});
+    QVERIFY(board.applyOps(ops));
+    QCOMPARE(board.versionRecords(), 1);
+    // The one record still holds the deleted element down against an older re-creation.
+    QVERIFY(!board.applyOps(arr(R"([{"o":"u","id":"held","el":{"id":"held"},"v":1,"a":"a"}])")));
+    QVERIFY(board.elements().isEmpty());
+}
+
+void TstRelayMerge::mismatchedIdsKeepTheIndexRight() {
+    // Entries whose element names another id, mixed with good ones on a board with repeated ids.
+    MergedBoard board(arr(R"([{"id":"x"},{"id":"y"},{"id":"x","n":2}])"));
+    QJsonArray ops;
+    for (int i = 0; i < 2000; ++i) {
+        ops.append(QJsonObject{{"o", "u"},
+                               {"id", QString("m%1").arg(i)},
+                               {"el", QJsonObject{{"id", "x"}}},
+                               {"v", 1},
+                               {"a", "p"}});
+    }
+    ops.append(QJsonObject{{"o", "d"}, {"id", "x"}, {"v", 1}, {"a", "p"}});
+    ops.append(QJsonObject{
+        {"o", "u"}, {"id", "x"}, {"el", QJsonObject{{"id", "x"}, {"n", 3}}}, {"v", 2}, {"a", "p"}});
+    ops.append(QJsonObject{{"o", "u"}, {"id", "z"}, {"el", QJsonObject{{"id", "z"}}}, {"v", 1}, {"a", "p"}});
+    QVERIFY(board.applyOps(ops));
+    QCOMPARE(board.elements(), arr(R"([{"id":"y"},{"id":"x","n":3},{"id":"z"}])"));
+}
+
+void TstRelayMerge::acceptedOps_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("relayed");
+    QTest::addColumn<int>("taken");
+    const QString good = R"({"o":"u","id":"a","el":{"id":"a"},"v":1,"a":"p"})";
+    const QString foreign = R"({"o":"u","id":"a","el":{"id":"b"},"v":1,"a":"p"})";
+    const QString huge = R"({"o":"d","id":"a","v":1e300,"a":"p"})";
+    const auto batch = [](const QString& entries) {
+        return QString(R"({"type":"ops","ops":[%1]})").arg(entries);
+    };
+    QTest::newRow("nothing refused: relayed as sent")
+        << batch(good + "," + good) << batch(good + "," + good) << 2;
+    QTest::newRow("element with another id dropped") << batch(good + "," + foreign) << batch(good) << 1;
+    QTest::newRow("version past 2^53 dropped") << batch(huge + "," + good) << batch(good) << 1;
+    QTest::newRow("everything refused: nothing relayed") << batch(foreign + "," + huge) << QString() << 0;
+}
+
+void TstRelayMerge::acceptedOps() {
+    QFETCH(QString, text);
+    QFETCH(QString, relayed);
+    QFETCH(int, taken);
+    QJsonArray ops;
+    const QString out = acceptedOpsMessage(text, obj(text), &ops);
+    QCOMPARE(ops.size(), taken);
+    if (relayed.isEmpty())
+        QVERIFY(out.isEmpty());
+    else
+        QCOMPARE(obj(out), obj(relayed));
 }
 
 void TstRelayMerge::parseIncoming_data() {

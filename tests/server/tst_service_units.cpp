@@ -3,6 +3,7 @@
 #include "server/database.h"
 #include "server/metrics.h"
 #include "server/ratelimit.h"
+#include "server/requestframing.h"
 #include "server/tcplistener.h"
 
 #include <QTcpSocket>
@@ -14,6 +15,74 @@ class TstServiceUnits : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { QVERIFY(initCredentials()); }
+
+    void requestFraming_data() {
+        QTest::addColumn<QList<QByteArray>>("pieces");
+        QTest::addColumn<int>("refusal");
+        QTest::addColumn<QList<bool>>("keepAlive");
+        using Pieces = QList<QByteArray>;
+        using Flags = QList<bool>;
+        const QByteArray get = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+        QTest::newRow("one request") << Pieces{get} << 0 << Flags{true};
+        QTest::newRow("a head split byte by byte") << [&get] {
+            Pieces p;
+            for (char c : get)
+                p.append(QByteArray(1, c));
+            return p;
+        }() << 0 << Flags{true};
+        QTest::newRow("bodies by length are skipped, CR LF before a request ignored")
+            << Pieces{"POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nGET /",
+                      "\r\nGET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"}
+            << 0 << Flags{true, false};
+        QTest::newRow("chunked bodies are skipped")
+            << Pieces{"POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n4;x=y\r\nGET \r\n",
+                      "0\r\nX-Trailer: 1\r\n\r\n" + get}
+            << 0 << Flags{true, true};
+        QTest::newRow("HTTP/1.0 closes unless it asks for keep-alive")
+            << Pieces{"GET / HTTP/1.0\r\n\r\nGET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n"} << 0
+            << Flags{false, true};
+        QTest::newRow("close among other Connection tokens")
+            << Pieces{"GET / HTTP/1.1\r\nHost: h\r\nConnection: TE, close\r\n\r\n"} << 0 << Flags{false};
+        QTest::newRow("bare line feed") << Pieces{"GET / HTTP/1.1\nHost: h\r\n\r\n"} << 400 << Flags{};
+        QTest::newRow("bad chunk size")
+            << Pieces{"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"} << 400
+            << Flags{true};
+        QTest::newRow("transfer coding other than chunked")
+            << Pieces{"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n"} << 400 << Flags{};
+        QTest::newRow("head growing past the limit without an end")
+            << Pieces{"GET / HTTP/1.1\r\nX: " + QByteArray(70000, 'a')} << 431 << Flags{};
+        QTest::newRow("101 headers") << [] {
+            QByteArray h = "GET / HTTP/1.1\r\nHost: h\r\n";
+            for (int i = 0; i < 100; ++i)
+                h += "X-" + QByteArray::number(i) + ": 1\r\n";
+            return Pieces{h + "\r\n"};
+        }() << 431 << Flags{};
+    }
+
+    void requestFraming() {
+        QFETCH(QList<QByteArray>, pieces);
+        QFETCH(int, refusal);
+        QFETCH(QList<bool>, keepAlive);
+        RequestFraming framing;
+        int status = 0;
+        for (const QByteArray& piece : pieces)
+            status = framing.feed(piece);
+        QCOMPARE(status, refusal);
+        QList<bool> seen;
+        while (framing.hasHead())
+            seen.append(framing.takeHead().keepAlive);
+        QCOMPARE(seen, keepAlive);
+    }
+
+    void upgradeEndsTheFraming() {
+        RequestFraming framing;
+        QCOMPARE(
+            framing.feed("GET /ws HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n"
+                         "\x81\x05 not http at all"),
+            0);
+        QVERIFY(framing.upgraded());
+        QVERIFY(framing.takeHead().upgrade);
+    }
 
     void configPrecedence() {
         QTemporaryDir dir;

@@ -1,0 +1,169 @@
+// Publishing the open board as a public read-only page, and its saved versions.
+
+#include "app/mainwindow.h"
+
+#include "canvas/boardcanvas.h"
+#include "net/desktop.h"
+#include "net/session.h"
+
+#include <QClipboard>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kTitle = QStringLiteral("Quillory");
+
+QString shareLink(const QString& publishToken) {
+    return Session::apiBase() + QStringLiteral("/board/view.html?t=") +
+           QString::fromLatin1(QUrl::toPercentEncoding(publishToken));
+}
+
+// Row i of n: "Latest" first, then "Version n-i", with the time and the element count.
+QString versionRowText(int i, int n, const VersionMeta& v) {
+    const QString name = i == 0 ? QStringLiteral("Latest") : QStringLiteral("Version %1").arg(n - i);
+    return QStringLiteral("%1\n%2 \u00B7 %3 item%4")
+        .arg(name, v.ts, QString::number(v.elementCount),
+             v.elementCount == 1 ? QString() : QStringLiteral("s"));
+}
+
+QDialogButtonBox* closeBox(QDialog* dialog) {
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+    box->button(QDialogButtonBox::Close)->setAccessibleName(QStringLiteral("Close"));
+    QObject::connect(box, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    return box;
+}
+
+QPushButton* pushButton(const QString& text, QWidget* parent) {
+    auto* b = new QPushButton(text, parent);
+    b->setAccessibleName(text);
+    b->setAutoDefault(false);
+    return b;
+}
+
+} // namespace
+
+void MainWindow::shareBoard() {
+    if (boardId.isEmpty()) {
+        QMessageBox::information(this, kTitle, QStringLiteral("Open or create a board first."));
+        return;
+    }
+    const QString id = boardId;
+    statusLabel->setText(QStringLiteral("Publishing\u2026"));
+    const QString token = api.publishBoard(id);
+    if (token.isEmpty()) {
+        statusLabel->setText(QStringLiteral("Share failed"));
+        QMessageBox::warning(this, kTitle, QStringLiteral("Couldn't publish this board."));
+        return;
+    }
+    statusLabel->setText(QStringLiteral("Shared"));
+    const QString link = shareLink(token);
+
+    QDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("Public share link"));
+    dialog.setMinimumWidth(460);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(new QLabel(
+        QStringLiteral("Anyone with this link can view a read-only copy \u2014 no sign-in needed."),
+        &dialog));
+    auto* field = new QLineEdit(link, &dialog);
+    field->setReadOnly(true);
+    field->setAccessibleName(QStringLiteral("Share link"));
+    field->selectAll();
+    layout->addWidget(field);
+
+    auto* row = new QHBoxLayout();
+    auto* copy = pushButton(QStringLiteral("Copy link"), &dialog);
+    auto* open = pushButton(QStringLiteral("Open"), &dialog);
+    auto* stop = pushButton(QStringLiteral("Stop sharing"), &dialog);
+    stop->setStyleSheet(QStringLiteral("color:#b00020;"));
+    row->addWidget(copy);
+    row->addWidget(open);
+    row->addStretch();
+    row->addWidget(stop);
+    layout->addLayout(row);
+    layout->addWidget(closeBox(&dialog));
+
+    connect(copy, &QPushButton::clicked, &dialog, [this, link] {
+        QGuiApplication::clipboard()->setText(link);
+        statusLabel->setText(QStringLiteral("Link copied"));
+    });
+    connect(open, &QPushButton::clicked, &dialog, [link] { Desktop::openUrl(QUrl(link)); });
+    connect(stop, &QPushButton::clicked, &dialog, [this, id, &dialog] {
+        // A link that is still public must never be reported as withdrawn.
+        if (!api.unpublishBoard(id)) {
+            statusLabel->setText(QStringLiteral("Stop sharing failed"));
+            QMessageBox::warning(&dialog, kTitle,
+                                 QStringLiteral("Couldn't stop sharing this board. The link still works."));
+            return;
+        }
+        statusLabel->setText(QStringLiteral("Sharing stopped"));
+        dialog.accept();
+    });
+    dialog.exec();
+}
+
+void MainWindow::showVersions() {
+    if (boardId.isEmpty()) {
+        QMessageBox::information(this, kTitle, QStringLiteral("Open or create a board first."));
+        return;
+    }
+    const QString id = boardId;
+    const QList<VersionMeta> list = api.versions(id);
+    // Another board may have been opened while the list was on its way.
+    if (boardId != id)
+        return;
+
+    QDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("Version history"));
+    dialog.setMinimumWidth(440);
+    auto* layout = new QVBoxLayout(&dialog);
+    if (list.isEmpty()) {
+        layout->addWidget(new QLabel(
+            QStringLiteral("No saved versions yet \u2014 edits are snapshotted as you work."), &dialog));
+    } else {
+        auto* rows = new QListWidget(&dialog);
+        rows->setMinimumHeight(280);
+        rows->setAccessibleName(QStringLiteral("Versions"));
+        for (int i = 0; i < list.size(); ++i) {
+            auto* item = new QListWidgetItem(versionRowText(i, int(list.size()), list.at(i)), rows);
+            item->setData(Qt::UserRole, list.at(i).vid);
+        }
+        layout->addWidget(rows);
+        auto* row = new QHBoxLayout();
+        row->addStretch();
+        auto* restore = pushButton(QStringLiteral("Restore selected"), &dialog);
+        row->addWidget(restore);
+        layout->addLayout(row);
+        connect(restore, &QPushButton::clicked, &dialog, [this, id, rows, &dialog] {
+            // Focus alone makes a row current without choosing it; only a selected row counts.
+            const QList<QListWidgetItem*> chosen = rows->selectedItems();
+            if (chosen.isEmpty())
+                return;
+            const QString vid = chosen.first()->data(Qt::UserRole).toString();
+            const QJsonObject reply = api.restoreVersion(id, vid);
+            if (reply.contains(QLatin1String("elements")) && boardId == id) {
+                canvas->selectedIds.clear();
+                emit canvas->selectionChanged(0);
+                canvas->update();
+                canvas->elementList = reply.value(QLatin1String("elements")).toArray();
+                canvas->ensureCanvasSize();
+                canvas->update();
+                onCanvasChanged();
+                statusLabel->setText(QStringLiteral("Version restored"));
+            }
+            dialog.accept();
+        });
+    }
+    layout->addWidget(closeBox(&dialog));
+    dialog.exec();
+}

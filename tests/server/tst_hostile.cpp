@@ -1,0 +1,378 @@
+// The service under hostile input: each row names the fault it guards against. Stalls are shown
+// by /healthz staying quick while the hostile work runs.
+#include "support/serverfixture.h"
+
+#include "support/jsonliterals.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QWebSocket>
+#include <QtTest>
+
+namespace {
+
+// /healthz must answer within this while hostile work runs (a bound, not a measurement).
+constexpr qint64 kHealthyWithinMs = 5000;
+
+class Peer : public QObject {
+public:
+    Peer() {
+        connect(&ws, &QWebSocket::textMessageReceived, this,
+                [this](const QString& text) { got.append(QJsonDocument::fromJson(text.toUtf8()).object()); });
+    }
+    bool open(const QString& url, const QString& token) {
+        QNetworkRequest request{QUrl(url)};
+        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+        QEventLoop loop;
+        connect(&ws, &QWebSocket::connected, &loop, &QEventLoop::quit);
+        connect(&ws, &QWebSocket::disconnected, &loop, &QEventLoop::quit);
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        ws.open(request);
+        loop.exec();
+        return ws.state() == QAbstractSocket::ConnectedState;
+    }
+    int count(const QString& type) const {
+        int n = 0;
+        for (const QJsonObject& m : got)
+            n += m.value("type").toString() == type;
+        return n;
+    }
+    QWebSocket ws;
+    QList<QJsonObject> got;
+};
+
+// What came back on a raw connection: the status of the first reply and whether the service
+// closed the connection after it.
+struct RawOutcome {
+    int status = 0;
+    QByteArray reply;
+    bool closed = false;
+};
+
+RawOutcome rawExchange(quint16 port, const QByteArray& bytes) {
+    RawOutcome out;
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000))
+        return out;
+    socket.write(bytes);
+    QElapsedTimer timer;
+    timer.start();
+    while (!out.reply.contains("\r\n\r\n") && timer.elapsed() < 10000 &&
+           socket.state() == QAbstractSocket::ConnectedState) {
+        socket.waitForReadyRead(200);
+        out.reply += socket.readAll();
+    }
+    out.reply += socket.readAll();
+    out.status = out.reply.mid(9, 3).toInt();
+    // A connection kept open stays open well past this; one being closed goes at once.
+    socket.waitForDisconnected(1500);
+    out.reply += socket.readAll();
+    out.closed = socket.state() == QAbstractSocket::UnconnectedState;
+    return out;
+}
+
+QJsonObject op(const QString& o, const QString& id, qint64 v, const QJsonValue& el = QJsonValue()) {
+    QJsonObject e{{"o", o}, {"id", id}, {"v", double(v)}, {"a", "h"}};
+    if (el.isObject())
+        e.insert("el", el);
+    return e;
+}
+
+QString batch(const QJsonArray& ops) {
+    return QString::fromUtf8(
+        QJsonDocument(QJsonObject{{"type", "ops"}, {"ops", ops}}).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+class TstHostile : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void liveMessages_data();
+    void liveMessages();
+    void requestHeads_data();
+    void requestHeads();
+    void hugePublicPage();
+    void publicPageFollowsTheBoard();
+    void sessionEndClosesLiveSockets_data();
+    void sessionEndClosesLiveSockets();
+    void socketsPerAccountCapped();
+
+private:
+    qint64 healthzMs();
+    QString board(const QString& title, const QJsonArray& elements);
+    TestAccount freshAccount(const QString& label);
+    ServerFixture server;
+    int accounts = 0;
+};
+
+void TstHostile::initTestCase() {
+    server.setServeArgs({"--max-message-bytes", "8388608", "--session-check-seconds", "1",
+                         "--live-sockets-per-account", "3", "--login-attempts-per-address", "1000"});
+    QVERIFY2(server.start(), qPrintable(server.lastError()));
+}
+
+qint64 TstHostile::healthzMs() {
+    QElapsedTimer timer;
+    timer.start();
+    const HttpResult r = server.request("GET", "/healthz");
+    return r.status == 200 ? timer.elapsed() : -1;
+}
+
+QString TstHostile::board(const QString& title, const QJsonArray& elements) {
+    const QString id = server.createBoard(server.alice().token, title);
+    if (!server.saveBoard(server.alice().token, id, title, elements))
+        qWarning("saving the board failed");
+    return id;
+}
+
+TestAccount TstHostile::freshAccount(const QString& label) {
+    TestAccount a{server.alice().org,
+                  QString("%1-%2-%3@hostile.invalid").arg(label).arg(++accounts).arg(server.tag()), label,
+                  "first secret " + label, QString()};
+    if (server.addUser(a))
+        a.token = server.signIn(a.email, a.password);
+    return a;
+}
+
+void TstHostile::liveMessages_data() {
+    QTest::addColumn<QJsonArray>("start");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("relayed");
+    // An op sent after the hostile one, and whether it shows in the stored board.
+    QTest::addColumn<QString>("probe");
+    QTest::addColumn<bool>("probeStored");
+
+    QJsonArray some;
+    for (int i = 0; i < 2000; ++i)
+        some.append(QJsonObject{{"id", QString("s%1").arg(i)}, {"type", "sticky"}});
+    QJsonArray foreignIds;
+    for (int i = 0; i < 20000; ++i)
+        foreignIds.append(
+            op("u", QString("f%1").arg(i), 1, QJsonObject{{"id", QString("s%1").arg(i % 2000)}}));
+    QTest::newRow("fault 1: 20,000 ops whose element names another id (quadratic merge)")
+        << some << batch(foreignIds) << false << batch({op("u", "probe", 1, QJsonObject{{"id", "probe"}})})
+        << true;
+
+    QJsonArray repeated, deletes;
+    for (int i = 0; i < 20000; ++i) {
+        repeated.append(QJsonObject{{"id", "dup"}, {"n", i}});
+        deletes.append(op("d", "dup", i + 1));
+    }
+    QTest::newRow("fault 1: 20,000 deletes of a repeated id (index rebuilt per delete)")
+        << repeated << batch(deletes) << true << batch({op("u", "probe", 1, QJsonObject{{"id", "probe"}})})
+        << true;
+
+    QTest::newRow("fault 6: version 2^53 is refused, the element stays editable")
+        << some << batch({op("u", "s1", qint64(1) << 53, QJsonObject{{"id", "s1"}, {"frozen", true}})})
+        << false << batch({op("u", "s1", 2, QJsonObject{{"id", "s1"}, {"probe", true}})}) << true;
+
+    QJsonArray unknown;
+    for (int i = 0; i < 20000; ++i)
+        unknown.append(op("d", QString("never%1").arg(i), 100));
+    QTest::newRow("fault 4: deletes of ids the board never held leave no record")
+        << some << batch(unknown) << true << batch({op("u", "never7", 1, QJsonObject{{"id", "never7"}})})
+        << true;
+}
+
+void TstHostile::liveMessages() {
+    QFETCH(QJsonArray, start);
+    QFETCH(QString, message);
+    QFETCH(bool, relayed);
+    QFETCH(QString, probe);
+    QFETCH(bool, probeStored);
+    const QString id = board("Hostile live", start);
+    Peer a, b;
+    QVERIFY(a.open(server.wsUrl(id), server.alice().token));
+    QVERIFY(b.open(server.wsUrl(id), server.bob().token));
+    b.ws.sendTextMessage(message);
+    QTRY_COMPARE(b.ws.bytesToWrite(), qint64(0));
+    QTest::qWait(100);
+    const qint64 ms = healthzMs();
+    QVERIFY2(ms >= 0 && ms < kHealthyWithinMs, qPrintable(QString("/healthz took %1 ms").arg(ms)));
+
+    b.ws.sendTextMessage(probe);
+    QTRY_COMPARE_WITH_TIMEOUT(a.count("ops"), relayed ? 2 : 1, 20000);
+    const QJsonObject probeOp = obj(probe).value("ops").toArray().first().toObject();
+    bool stored = false;
+    const QJsonArray now =
+        server.request("GET", "/api/boards/" + id, server.alice().token).json.value("elements").toArray();
+    for (const QJsonValue& el : now)
+        stored = stored || el.toObject() == probeOp.value("el").toObject();
+    QCOMPARE(stored, probeStored);
+}
+
+void TstHostile::requestHeads_data() {
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("closed");
+
+    const QByteArray get = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    QByteArray many = get;
+    for (int i = 0; i < 120; ++i)
+        many += "X-Pad-" + QByteArray::number(i) + ": x\r\n";
+    QTest::newRow("fault 6: 120 headers, Authorization last, are refused whole (431)")
+        << QByteArray(many + "Authorization: Bearer abc\r\n\r\n") << 431 << true;
+    QTest::newRow("fault 6: a head over 64 KiB (431)")
+        << QByteArray(get + "X-Big: " + QByteArray(70000, 'b') + "\r\n\r\n") << 431 << true;
+    QTest::newRow("fault 6: header line without a colon (400)")
+        << QByteArray(get + "Authorization Bearer abc\r\n\r\n") << 400 << true;
+    QTest::newRow("fault 6: space before the colon (400)")
+        << QByteArray(get + "Authorization : Bearer abc\r\n\r\n") << 400 << true;
+    QTest::newRow("fault 6: folded header line (400)")
+        << QByteArray(get + "X-Forwarded-For: 10.0.0.1\r\n 10.0.0.2\r\n\r\n") << 400 << true;
+    QTest::newRow("fault 6: control character in a value (400)") << QByteArray(get + "X-Note: a\x01"
+                                                                                     "b\r\n\r\n")
+                                                                 << 400 << true;
+    QTest::newRow("fault 6: HTTP/1.1 without Host (400)")
+        << QByteArray("GET /healthz HTTP/1.1\r\n\r\n") << 400 << true;
+    QTest::newRow("fault 6: two Host headers (400)")
+        << QByteArray(get + "Host: other\r\n\r\n") << 400 << true;
+    QTest::newRow("fault 6: Content-Length with Transfer-Encoding (400)")
+        << QByteArray("POST /api/boards HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nTransfer-Encoding: "
+                      "chunked\r\n\r\n0\r\n\r\n")
+        << 400 << true;
+    QTest::newRow("fault 6: two different Content-Lengths (400)")
+        << QByteArray(
+               "POST /api/boards HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}")
+        << 400 << true;
+    QTest::newRow("fault 6: unknown HTTP version (400)")
+        << QByteArray("GET /healthz HTTP/3.0\r\nHost: x\r\n\r\n") << 400 << true;
+    QTest::newRow("fault 6: HTTP/1.0 is closed after its reply")
+        << QByteArray("GET /healthz HTTP/1.0\r\n\r\n") << 200 << true;
+    QTest::newRow("fault 6: Connection: close is honoured")
+        << QByteArray(get + "Connection: close\r\n\r\n") << 200 << true;
+    QTest::newRow("HTTP/1.1 stays open by default") << QByteArray(get + "\r\n") << 200 << false;
+    QTest::newRow("HTTP/1.0 with keep-alive stays open")
+        << QByteArray("GET /healthz HTTP/1.0\r\nConnection: keep-alive\r\n\r\n") << 200 << false;
+}
+
+void TstHostile::requestHeads() {
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    QFETCH(bool, closed);
+    const RawOutcome out = rawExchange(server.port(), request);
+    QCOMPARE(out.status, status);
+    QCOMPARE(out.closed, closed);
+    QCOMPARE(healthzMs() >= 0, true);
+}
+
+void TstHostile::hugePublicPage() {
+    // Fault 2: a small board that renders to tens of megabytes.
+    QJsonArray tables;
+    for (int i = 0; i < 400; ++i) {
+        tables.append(QJsonObject{{"id", QString("t%1").arg(i)},
+                                  {"type", "table"},
+                                  {"x", i * 10},
+                                  {"y", 0},
+                                  {"w", 900},
+                                  {"h", 900},
+                                  {"rows", 1000},
+                                  {"cols", 1000}});
+    }
+    const QString id = board("Huge page", tables);
+    const QString token =
+        server.requestJson("POST", "/api/boards/" + id + "/publish", server.alice().token, {})
+            .json.value("token")
+            .toString();
+    QVERIFY(!token.isEmpty());
+    QNetworkAccessManager nam;
+    QList<QNetworkReply*> pages;
+    for (int i = 0; i < 3; ++i)
+        pages.append(nam.get(QNetworkRequest(QUrl(server.baseUrl() + "/board/view.html?t=" + token))));
+    QTest::qWait(50);
+    const qint64 ms = healthzMs();
+    QVERIFY2(ms >= 0 && ms < kHealthyWithinMs, qPrintable(QString("/healthz took %1 ms").arg(ms)));
+    for (QNetworkReply* reply : pages) {
+        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 60000);
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        const QByteArray body = reply->readAll();
+        QVERIFY(body.contains("too large to show here"));
+        QVERIFY(body.size() < 100000);
+        reply->deleteLater();
+    }
+}
+
+void TstHostile::publicPageFollowsTheBoard() {
+    const QString id =
+        board("Cached page", arr(R"([{"id":"n1","type":"text","x":0,"y":0,"text":"first words"}])"));
+    const QString token =
+        server.requestJson("POST", "/api/boards/" + id + "/publish", server.alice().token, {})
+            .json.value("token")
+            .toString();
+    const QString path = "/board/view.html?t=" + token;
+    QVERIFY(server.request("GET", path).body.contains("first words"));
+    QVERIFY(server.request("GET", path).body.contains("first words"));
+    QVERIFY(server.saveBoard(server.alice().token, id, "Cached page",
+                             arr(R"([{"id":"n1","type":"text","x":0,"y":0,"text":"second words"}])")));
+    const QByteArray after = server.request("GET", path).body;
+    QVERIFY(after.contains("second words"));
+    QVERIFY(!after.contains("first words"));
+}
+
+void TstHostile::sessionEndClosesLiveSockets_data() {
+    QTest::addColumn<QString>("ending");
+    QTest::newRow("fault 3: sign-out (DELETE /api/auth/token)") << "signout";
+    QTest::newRow("fault 3: password changed on the command line") << "passwd";
+    QTest::newRow("fault 3: account disabled on the command line") << "disable";
+}
+
+void TstHostile::sessionEndClosesLiveSockets() {
+    QFETCH(QString, ending);
+    const TestAccount who = freshAccount(ending);
+    QVERIFY(!who.token.isEmpty());
+    const QString id = board("Session end", QJsonArray());
+    Peer insider, leaving;
+    QVERIFY(insider.open(server.wsUrl(id), server.alice().token));
+    QVERIFY(leaving.open(server.wsUrl(id), who.token));
+    if (ending == "signout") {
+        QCOMPARE(server.request("DELETE", "/api/auth/token", who.token).status, 200);
+    } else if (ending == "passwd") {
+        QCOMPARE(server.runCli({"user", "passwd", "--email", who.email}, "another secret\n"), 0);
+    } else {
+        QCOMPARE(server.runCli({"user", "disable", "--email", who.email}), 0);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(leaving.ws.state(), QAbstractSocket::UnconnectedState, 10000);
+    QCOMPARE(int(leaving.ws.closeCode()), 1008);
+    // The service stores nothing more from that session.
+    leaving.ws.sendTextMessage(batch({op("u", "late", 1, QJsonObject{{"id", "late"}})}));
+    QTest::qWait(300);
+    QCOMPARE(insider.count("ops"), 0);
+    QCOMPARE(insider.ws.state(), QAbstractSocket::ConnectedState);
+}
+
+void TstHostile::socketsPerAccountCapped() {
+    // Fault 7: the fixture allows three live connections per account.
+    const TestAccount who = freshAccount("many");
+    const QString id = board("Capped", QJsonArray());
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < 3; ++i) {
+        peers.push_back(std::make_unique<Peer>());
+        QVERIFY(peers.back()->open(server.wsUrl(id), who.token));
+    }
+    const QByteArray upgrade = "GET /api/boards/ws/" + id.toUtf8() +
+                               " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                               "Authorization: Bearer " +
+                               who.token.toUtf8() + "\r\n\r\n";
+    const RawOutcome refused = rawExchange(server.port(), upgrade);
+    QCOMPARE(refused.status, 429);
+    QVERIFY(refused.reply.contains("Too many live connections"));
+    // Other accounts are not affected, and a closed connection frees its place.
+    Peer other;
+    QVERIFY(other.open(server.wsUrl(id), server.bob().token));
+    peers.front()->ws.close();
+    QTRY_COMPARE(peers.front()->ws.state(), QAbstractSocket::UnconnectedState);
+    QTRY_COMPARE_WITH_TIMEOUT(rawExchange(server.port(), upgrade).status, 101, 5000);
+}
+
+QTEST_MAIN(TstHostile)
+#include "tst_hostile.moc"
