@@ -127,6 +127,7 @@ void MainWindow::openBoard(const QString& requestedId) {
         canvas->selectedIds.clear();
         canvas->update();
         canvas->elementList = elements;
+        canvas->elementsChanged();
         canvas->ensureCanvasSize();
         canvas->update();
     }
@@ -146,6 +147,7 @@ void MainWindow::clearBoard() {
     if (answer != QMessageBox::Yes || boardId != askedFor)
         return;
     canvas->elementList = QJsonArray();
+    canvas->elementsChanged();
     canvas->selectedIds.clear();
     emit canvas->selectionChanged(0);
     canvas->update();

@@ -92,41 +92,76 @@ void BoardCanvas::distributeSelection(bool horizontal) {
     emit changed();
 }
 
-void BoardCanvas::bringSelectionToFront() {
-    elementList =
-        editrules::reordered(elementList, QSet<QString>(selectedIds.begin(), selectedIds.end()), true);
+void BoardCanvas::reorderSelection(bool toFront) {
+    // The selected elements keep their order among themselves and go to one end of the list.
+    const QSet<QString> ids(selectedIds.begin(), selectedIds.end());
+    const SceneIndex& scene = sceneIndex();
+    QList<int> picked, rest;
+    for (int i = 0; i < scene.size(); ++i)
+        (ids.contains(scene.at(i).id) ? picked : rest).append(i);
+    const QList<int> order = toFront ? rest + picked : picked + rest;
+    QJsonArray next;
+    QList<int> moved;
+    for (int k = 0; k < order.size(); ++k) {
+        next.append(elementList.at(order.at(k)));
+        if (ids.contains(scene.at(order.at(k)).id))
+            moved.append(k);
+    }
+    elementList = next;
+    noteRemapped(order, moved);
     update();
     emit changed();
 }
 
+void BoardCanvas::bringSelectionToFront() {
+    reorderSelection(true);
+}
+
 void BoardCanvas::sendSelectionToBack() {
-    elementList =
-        editrules::reordered(elementList, QSet<QString>(selectedIds.begin(), selectedIds.end()), false);
-    update();
-    emit changed();
+    reorderSelection(false);
 }
 
 void BoardCanvas::selectAll() {
     selectedIds.clear();
-    for (const QJsonValue& v : elementList) {
-        const QJsonObject el = v.toObject();
-        if (!isLocked(el))
-            selectedIds.append(el.value("id").toString());
+    const SceneIndex& scene = sceneIndex();
+    selectedIds.reserve(scene.size());
+    for (int i = 0; i < scene.size(); ++i) {
+        if (!scene.at(i).locked)
+            selectedIds.append(scene.at(i).id);
     }
     emit selectionChanged(int(selectedIds.size()));
     update();
 }
 
+void BoardCanvas::removeIndices(const QList<int>& doomed) {
+    if (doomed.isEmpty())
+        return;
+    QJsonArray kept;
+    QList<int> oldIndexOf;
+    int next = 0;
+    for (int i = 0; i < elementList.size(); ++i) {
+        if (next < doomed.size() && doomed.at(next) == i) {
+            ++next;
+            continue;
+        }
+        kept.append(elementList.at(i));
+        oldIndexOf.append(i);
+    }
+    elementList = kept;
+    noteRemapped(oldIndexOf, {});
+}
+
 void BoardCanvas::deleteSelection() {
     if (selectedIds.isEmpty())
         return;
-    const QSet<QString> doomed(selectedIds.begin(), selectedIds.end());
-    QJsonArray kept;
-    for (const QJsonValue& v : elementList) {
-        if (!doomed.contains(v.toObject().value("id").toString()))
-            kept.append(v);
+    const QSet<QString> doomedIds(selectedIds.begin(), selectedIds.end());
+    const SceneIndex& scene = sceneIndex();
+    QList<int> doomed;
+    for (int i = 0; i < scene.size(); ++i) {
+        if (doomedIds.contains(scene.at(i).id))
+            doomed.append(i);
     }
-    elementList = kept;
+    removeIndices(doomed);
     pruneConnectors();
     selectedIds.clear();
     emit selectionChanged(0);
@@ -138,7 +173,7 @@ void BoardCanvas::removeElementById(const QString& id) {
     const int i = idxOf(id);
     if (i < 0)
         return;
-    elementList.removeAt(i);
+    removeIndices({i});
     pruneConnectors();
     selectedIds.removeAll(id);
     emit selectionChanged(int(selectedIds.size()));
@@ -147,5 +182,14 @@ void BoardCanvas::removeElementById(const QString& id) {
 }
 
 void BoardCanvas::pruneConnectors() {
-    elementList = editrules::withoutDanglingConnectors(elementList);
+    // A connector stays while both its ends name an element of the board, itself a connector or not.
+    const SceneIndex& scene = sceneIndex();
+    QList<int> dangling;
+    for (int i = 0; i < scene.size(); ++i) {
+        const SceneIndex::Entry& e = scene.at(i);
+        if (e.kind == SceneIndex::Kind::Connector &&
+            !(scene.firstIndexOf(e.from) >= 0 && scene.firstIndexOf(e.to) >= 0))
+            dangling.append(i);
+    }
+    removeIndices(dangling);
 }

@@ -26,11 +26,7 @@ BoardCanvas::BoardCanvas(QWidget* parent) : QWidget(parent) {
 }
 
 int BoardCanvas::idxOf(const QString& id) const {
-    for (int i = 0; i < elementList.size(); ++i) {
-        if (elementList.at(i).toObject().value(QStringLiteral("id")).toString() == id)
-            return i;
-    }
-    return -1;
+    return indexOfId(id);
 }
 
 QJsonObject BoardCanvas::byId(const QString& id) const {
@@ -47,6 +43,7 @@ void BoardCanvas::updateElementById(const QString& id, const QJsonObject& el) {
     if (i < 0)
         return;
     elementList.replace(i, el);
+    noteReplaced(i);
     update();
     emit changed();
 }

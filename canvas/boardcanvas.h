@@ -1,6 +1,10 @@
 #pragma once
 
+#include "canvas/sceneindex.h"
+#include "canvas/tilecache.h"
+
 #include <QHash>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -79,6 +83,13 @@ public:
     // Shown in place of the board while no board is open; the tools do nothing meanwhile.
     QString placeholder;
 
+    // Tells the canvas that `elementList` was replaced or changed by code other than the canvas's
+    // own editing (a board opened, an undo, a peer's edit): its index of the board and its rendered
+    // content are rebuilt from the list. The canvas's own edits keep both current as they go.
+    void elementsChanged();
+    // How many board tiles have been rendered so far: the board is drawn again only where it changed.
+    quint64 tilesRendered() const { return tileRenders; }
+
     // View.
     QPointF toWorld(const QPointF& widgetPos) const;
     QPoint viewScroll() const;
@@ -134,12 +145,37 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
+    // The index and caches follow the list: in-place replacements, appends at the end, and
+    // rebuilt lists given as the old index of every new element (see SceneIndex::remap).
+    void syncIndex() const;
+    void noteReplaced(int index);
+    void noteAppended();
+    void noteRemapped(const QList<int>& oldIndexOf, const QList<int>& movedNew);
+    void contentChanged(const QList<QRectF>& dirtyWorld);
+    // Removes the elements at these ascending indices.
+    void removeIndices(const QList<int>& doomed);
+    void reorderSelection(bool toFront);
+    const SceneIndex& sceneIndex() const;
+    // The first index of an element with this id, from the index, or -1.
+    int indexOfId(const QString& id) const;
+    void paintTiles(QPainter& p, const QRect& exposed);
+    QImage renderTile(const QPoint& tile) const;
+    void paintElementsIn(QPainter& p, const QRectF& world) const;
+
     void paintPreview(QPainter& p) const;
-    void paintSelection(QPainter& p) const;
+    void paintSelection(QPainter& p, const QRectF& exposedWorld) const;
     void paintPeers(QPainter& p) const;
     void paintMinimap(QPainter& p) const;
+    QImage renderMinimapLayer(const QSizeF& size) const;
     void paintPlaceholder(QPainter& p) const;
     double reportedZoom = 1.0;
+
+    mutable SceneIndex scene_;
+    mutable bool indexStale = true;
+    mutable TileCache tiles;
+    quint64 tileRenders = 0;
+    mutable QImage minimapLayer;
+    mutable bool minimapStale = true;
 
     // Editing: gestures, tools, commands and keys.
 public:
@@ -214,6 +250,7 @@ private:
     void beginResize(const QString& handle, const QPointF& p);
     void pressSelect(const QPointF& p);
     void resizeStep(const QPointF& p);
+    void updateStrokeTail();
     void releaseSelect();
     void snapSelection();
     // The first index of every selected id that names an element, from one pass over the list.

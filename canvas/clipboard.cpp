@@ -8,9 +8,10 @@
 void BoardCanvas::copySelection() {
     const QSet<QString> selected(selectedIds.begin(), selectedIds.end());
     clipboard = QJsonArray();
-    for (const QJsonValue& v : elementList) {
-        if (selected.contains(v.toObject().value(QLatin1String("id")).toString()))
-            clipboard.append(v);
+    const SceneIndex& scene = sceneIndex();
+    for (int i = 0; i < scene.size(); ++i) {
+        if (selected.contains(scene.at(i).id))
+            clipboard.append(elementList.at(i));
     }
 }
 
@@ -25,12 +26,9 @@ void BoardCanvas::pasteSelection() {
             ends << el.value(QLatin1String("from")).toString() << el.value(QLatin1String("to")).toString();
     }
     QSet<QString> boardIds;
-    if (!ends.isEmpty()) {
-        for (const QJsonValue& v : elementList) {
-            const QString id = v.toObject().value(QLatin1String("id")).toString();
-            if (ends.contains(id))
-                boardIds.insert(id);
-        }
+    for (const QString& id : ends) {
+        if (sceneIndex().firstIndexOf(id) >= 0)
+            boardIds.insert(id);
     }
     const QJsonArray copies = editrules::pasteCopies(clipboard, boardIds);
     selectedIds.clear();
@@ -38,6 +36,7 @@ void BoardCanvas::pasteSelection() {
         elementList.append(v);
         selectedIds.append(v.toObject().value(QLatin1String("id")).toString());
     }
+    noteAppended();
     ensureCanvasSize();
     emit selectionChanged(int(selectedIds.size()));
     update();

@@ -91,6 +91,7 @@ void BoardCanvas::editElementAt(int index, const QPointF& p) {
     if (at < 0)
         return;
     elementList.replace(at, el);
+    noteReplaced(at);
     update();
     emit changed();
 }

@@ -77,7 +77,7 @@ void BoardCanvas::mouseMoveEvent(QMouseEvent* event) {
         resizeStep(p);
     } else if (currentTool == "pen") {
         penPoints.append(p);
-        update();
+        updateStrokeTail();
     } else if (currentTool == "laser") {
         emit laserMoved(p);
     } else if (!shapeKind.isEmpty() || drawingFrame || drawingTable) {
@@ -159,6 +159,7 @@ void BoardCanvas::resizeStep(const QPointF& p) {
     el["w"] = r.width();
     el["h"] = r.height();
     elementList.replace(i, el);
+    noteReplaced(i);
     update();
 }
 
@@ -205,8 +206,13 @@ void BoardCanvas::releaseSelect() {
 }
 
 QHash<QString, int> BoardCanvas::selectionIndices() const {
-    return editrules::indexBoard(elementList, QSet<QString>(selectedIds.begin(), selectedIds.end()))
-        .firstIndex;
+    QHash<QString, int> at;
+    for (const QString& id : selectedIds) {
+        const int i = idxOf(id);
+        if (i >= 0)
+            at.insert(id, i);
+    }
+    return at;
 }
 
 void BoardCanvas::editSelected(const std::function<void(QJsonObject&)>& edit) {
@@ -218,6 +224,7 @@ void BoardCanvas::editSelected(const std::function<void(QJsonObject&)>& edit) {
         QJsonObject el = elementList.at(i).toObject();
         edit(el);
         elementList.replace(i, el);
+        noteReplaced(i);
     }
 }
 
@@ -233,47 +240,59 @@ void BoardCanvas::snapSelection() {
 void BoardCanvas::selectInMarquee(const QRectF& rect) {
     if (!editrules::marqueeSelects(rect))
         return;
-    selectedIds = editrules::idsTouchedBy(elementList, rect);
+    // The index names the elements near the marquee; each is then tested as a scan would.
+    const QRectF r = rect.normalized();
+    const SceneIndex& scene = sceneIndex();
+    selectedIds.clear();
+    for (int i : scene.boundsMeeting(r)) {
+        const SceneIndex::Entry& e = scene.at(i);
+        if (e.kind == SceneIndex::Kind::Connector)
+            continue;
+        const QRectF b = e.bounds.normalized();
+        if (b.x() < r.x() + r.width() && r.x() < b.x() + b.width() && b.y() < r.y() + r.height() &&
+            r.y() < b.y() + b.height())
+            selectedIds.append(e.id);
+    }
     expandGroups();
 }
 
 void BoardCanvas::expandGroups() {
-    selectedIds = editrules::withGroupMates(elementList, selectedIds);
+    selectedIds = sceneIndex().withGroupMates(selectedIds);
 }
 
 QList<int> BoardCanvas::elementsInFrame(const QJsonObject& frame) const {
-    return editrules::carriedBy(elementList, frame);
+    const QRectF r = elBounds(frame).normalized();
+    const QString frameId = frame.value(QLatin1String("id")).toString();
+    const SceneIndex& scene = sceneIndex();
+    QList<int> out;
+    for (int i : scene.boundsMeeting(r)) {
+        const SceneIndex::Entry& e = scene.at(i);
+        if (e.kind == SceneIndex::Kind::Connector || e.kind == SceneIndex::Kind::Frame || e.id == frameId)
+            continue;
+        // Edges included, unlike QRectF::contains.
+        const QPointF c = e.bounds.normalized().center();
+        if (c.x() >= r.left() && c.x() <= r.x() + r.width() && c.y() >= r.top() &&
+            c.y() <= r.y() + r.height())
+            out.append(i);
+    }
+    return out;
 }
 
 void BoardCanvas::shiftElAt(int index, double dx, double dy) {
     if (index < 0 || index >= elementList.size())
         return;
     elementList.replace(index, editrules::shifted(elementList.at(index).toObject(), dx, dy));
+    noteReplaced(index);
 }
 
 void BoardCanvas::shiftSelection(double dx, double dy) {
-    // Moving never reorders the list, so one index of the board serves the whole call; with
-    // frames selected it also holds the centres, kept current as elements move, so that several
-    // frames cost one pass over the board.
+    // Moving never reorders the list, and the index follows every element as it moves, so a
+    // frame selected after another one carries by the centres as they are now.
     const QList<QString> selection = selectedIds;
     const QSet<QString> selected(selection.begin(), selection.end());
-    editrules::BoardIndex index = editrules::indexBoard(elementList, selected);
-    bool anyFrame = false;
-    for (const QString& id : selectedIds) {
-        const int i = index.firstIndex.value(id, -1);
-        anyFrame =
-            anyFrame || (i >= 0 && elementList.at(i).toObject().value(QLatin1String("type")) == "frame");
-    }
-    if (anyFrame)
-        editrules::addCentres(index, elementList);
     QSet<QString> moved;
-    const auto move = [&](int i) {
-        shiftElAt(i, dx, dy);
-        if (anyFrame)
-            index.centres[i] += QPointF(dx, dy);
-    };
     for (const QString& id : selection) {
-        const int i = index.firstIndex.value(id, -1);
+        const int i = idxOf(id);
         if (i < 0)
             continue;
         const QJsonObject el = elementList.at(i).toObject();
@@ -281,16 +300,28 @@ void BoardCanvas::shiftSelection(double dx, double dy) {
             continue;
         QList<int> carried;
         if (el.value(QLatin1String("type")).toString() == "frame")
-            carried = editrules::carriedBy(index, id, elBounds(el));
-        move(i);
+            carried = elementsInFrame(el);
+        shiftElAt(i, dx, dy);
         moved.insert(id);
         for (int j : carried) {
-            const QString& innerId = index.ids.at(j);
-            if (selected.contains(innerId) || moved.contains(innerId) ||
-                isLocked(elementList.at(j).toObject()))
+            const QString innerId = sceneIndex().at(j).id;
+            if (selected.contains(innerId) || moved.contains(innerId) || sceneIndex().at(j).locked)
                 continue;
-            move(j);
+            shiftElAt(j, dx, dy);
             moved.insert(innerId);
         }
     }
+}
+
+void BoardCanvas::updateStrokeTail() {
+    // Only the newest segment of the stroke is repainted, over the cached board.
+    const int n = int(penPoints.size());
+    if (n < 2) {
+        update();
+        return;
+    }
+    const QRectF seg = QRectF(penPoints.at(n - 2), penPoints.at(n - 1)).normalized().translated(-origin);
+    const QRectF px(seg.x() * zoom, seg.y() * zoom, seg.width() * zoom, seg.height() * zoom);
+    const double pen = 1.5 * zoom + 2;
+    update(px.adjusted(-pen, -pen, pen, pen).toAlignedRect());
 }

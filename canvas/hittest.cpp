@@ -12,7 +12,11 @@ QString typeOf(const QJsonObject& el) {
 } // namespace
 
 int BoardCanvas::hitTest(const QPointF& p) const {
-    for (int i = int(elementList.size()) - 1; i >= 0; --i) {
+    // The index names the elements whose hit area holds the point; each is tested exactly, from
+    // the top of the paint order down.
+    const QList<int> near = sceneIndex().hitCandidates(p);
+    for (auto it = near.crbegin(); it != near.crend(); ++it) {
+        const int i = *it;
         const QJsonObject el = elementList.at(i).toObject();
         const QString type = typeOf(el);
         if (type == QLatin1String("connector"))

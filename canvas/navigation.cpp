@@ -18,8 +18,10 @@ bool isArrow(int key) {
 } // namespace
 
 void BoardCanvas::cancelGesture() {
-    if (pressed && (resizing || dragMode == QLatin1String("move")))
+    if (pressed && (resizing || dragMode == QLatin1String("move"))) {
         elementList = gestureStartList;
+        elementsChanged();
+    }
     pressed = false;
     resizing = false;
     resizeHandle.clear();

@@ -5,6 +5,7 @@
 
 #include "model/element.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -15,24 +16,24 @@ const QColor kLockedOutline(0x94, 0xa3, 0xb8);
 } // namespace
 
 void BoardCanvas::paintEvent(QPaintEvent* event) {
-    Q_UNUSED(event)
+    // The background and the elements come from the tile cache; only the tiles the event exposes
+    // are copied, so a stroke in progress repaints a few pixels, not the board.
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, true);
-    p.fillRect(rect(), darkCanvas ? QColor(0x0E, 0x1A, 0x1A) : QColor(Qt::white));
     if (!placeholder.isEmpty()) {
+        p.fillRect(rect(), darkCanvas ? QColor(0x0E, 0x1A, 0x1A) : QColor(Qt::white));
         paintPlaceholder(p);
         return;
     }
+    const QRect exposed = event->rect();
+    paintTiles(p, exposed);
     p.scale(zoom, zoom);
     p.translate(-origin);
 
-    const QHash<QString, QJsonObject> ids = buildIdMap(elementList);
-    for (const QJsonValue& v : elementList)
-        drawElement(p, v.toObject(), ids);
-
     if (pressed)
         paintPreview(p);
-    paintSelection(p);
+    paintSelection(p, QRectF(exposed.x() / zoom + origin.x(), exposed.y() / zoom + origin.y(),
+                             exposed.width() / zoom, exposed.height() / zoom));
     paintPeers(p);
 
     p.resetTransform();
@@ -104,19 +105,25 @@ void BoardCanvas::paintPreview(QPainter& p) const {
     }
 }
 
-void BoardCanvas::paintSelection(QPainter& p) const {
+void BoardCanvas::paintSelection(QPainter& p, const QRectF& exposedWorld) const {
     p.save();
     p.setBrush(Qt::NoBrush);
+    const SceneIndex& scene = sceneIndex();
+    const double m = 4 / zoom;
+    // Outlines outside the exposed area are not drawn; the pen reaches past the outline by half
+    // its width.
+    const QRectF reach = exposedWorld.adjusted(-2 * m, -2 * m, 2 * m, 2 * m);
     for (const QString& id : selectedIds) {
-        const int i = idxOf(id);
+        const int i = scene.firstIndexOf(id);
         if (i < 0)
             continue;
-        const QJsonObject el = elementList.at(i).toObject();
-        if (strOr(el, QStringLiteral("type")) == QLatin1String("connector"))
+        const SceneIndex::Entry& e = scene.at(i);
+        if (e.kind == SceneIndex::Kind::Connector)
             continue;
-        const double m = 4 / zoom;
-        const QRectF r = elBounds(el).normalized().adjusted(-m, -m, m, m);
-        p.setPen(QPen(isLocked(el) ? kLockedOutline : kAccent, 1.6 / zoom));
+        const QRectF r = e.bounds.normalized().adjusted(-m, -m, m, m);
+        if (!r.intersects(reach) && !reach.contains(r.topLeft()))
+            continue;
+        p.setPen(QPen(e.locked ? kLockedOutline : kAccent, 1.6 / zoom));
         p.drawRoundedRect(r, m, m);
     }
 
@@ -140,6 +147,32 @@ void BoardCanvas::paintSelection(QPainter& p) const {
     p.restore();
 }
 
+QImage BoardCanvas::renderMinimapLayer(const QSizeF& size) const {
+    // The element rectangles on a transparent layer: drawn over the minimap's background it gives
+    // what drawing them there one by one gives, and it is redrawn only after the board changes.
+    const double dpr = devicePixelRatioF();
+    QImage layer((size * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    layer.setDevicePixelRatio(dpr);
+    layer.fill(Qt::transparent);
+    QPainter p(&layer);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const SceneIndex& scene = sceneIndex();
+    const QTransform map = minimapTransform(QRectF(QPointF(0, 0), size), scene.contentBounds());
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x64, 0x74, 0x8b, 170));
+    for (int i = 0; i < scene.size(); ++i) {
+        const SceneIndex::Entry& e = scene.at(i);
+        if (e.kind == SceneIndex::Kind::Connector)
+            continue;
+        const QRectF b = e.bounds.normalized();
+        if (b.x() == 0 && b.y() == 0 && b.width() == 0 && b.height() == 0)
+            continue;
+        const QRectF r = map.mapRect(b);
+        p.drawRect(QRectF(r.x(), r.y(), std::max(r.width(), 2.0), std::max(r.height(), 2.0)));
+    }
+    return layer;
+}
+
 void BoardCanvas::paintMinimap(QPainter& p) const {
     const QRectF m = minimapRect();
     const QTransform map = minimapTransform(m, contentBounds());
@@ -149,18 +182,12 @@ void BoardCanvas::paintMinimap(QPainter& p) const {
     p.drawRoundedRect(m, 8, 8);
     p.setClipRect(m);
 
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0x64, 0x74, 0x8b, 170));
-    for (const QJsonValue& v : elementList) {
-        const QJsonObject el = v.toObject();
-        if (strOr(el, QStringLiteral("type")) == QLatin1String("connector"))
-            continue;
-        const QRectF b = elBounds(el).normalized();
-        if (b.x() == 0 && b.y() == 0 && b.width() == 0 && b.height() == 0)
-            continue;
-        const QRectF r = map.mapRect(b);
-        p.drawRect(QRectF(r.x(), r.y(), std::max(r.width(), 2.0), std::max(r.height(), 2.0)));
+    if (minimapStale || minimapLayer.deviceIndependentSize() != m.size() ||
+        minimapLayer.devicePixelRatio() != devicePixelRatioF()) {
+        minimapLayer = renderMinimapLayer(m.size());
+        minimapStale = false;
     }
+    p.drawImage(m.topLeft(), minimapLayer);
 
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(kAccent, 1.5));

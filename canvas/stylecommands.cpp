@@ -59,6 +59,7 @@ void BoardCanvas::clearVotes() {
         el.remove("voters");
         el.remove("votes");
         elementList.replace(i, el);
+        noteReplaced(i);
         any = true;
     }
     if (!any)

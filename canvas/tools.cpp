@@ -6,6 +6,7 @@
 
 void BoardCanvas::commitElement(const QJsonObject& el) {
     elementList.append(el);
+    noteAppended();
     ensureCanvasSize();
     update();
     emit changed();
@@ -58,8 +59,9 @@ void BoardCanvas::finishShape() {
 void BoardCanvas::finishFrame() {
     if (editrules::frameDragCounts(dragStart, dragCur)) {
         int frames = 0;
-        for (const QJsonValue& v : elementList) {
-            if (v.toObject().value("type").toString() == "frame")
+        const SceneIndex& scene = sceneIndex();
+        for (int i = 0; i < scene.size(); ++i) {
+            if (scene.at(i).kind == SceneIndex::Kind::Frame)
                 ++frames;
         }
         const QRectF r = QRectF(dragStart, dragCur).normalized();
@@ -107,6 +109,7 @@ void BoardCanvas::finishConnector() {
         return;
     elementList.append(QJsonObject{
         {"id", uid()}, {"type", "connector"}, {"from", from}, {"to", to}, {"color", currentColor}});
+    noteAppended();
     update();
     emit changed();
 }
@@ -156,6 +159,7 @@ void BoardCanvas::placeComment(const QPointF& p) {
                                    {"text", ""},
                                    {"author", userName},
                                    {"resolved", false}});
+    noteAppended();
     update();
     emit changed();
     emit commentActivated(id);
@@ -175,7 +179,7 @@ void BoardCanvas::eraseAt(const QPointF& p) {
     const int i = hitTest(p);
     if (i < 0 || isLocked(elementList.at(i).toObject()))
         return;
-    elementList.removeAt(i);
+    removeIndices({i});
     pruneConnectors();
     update();
     emit changed();

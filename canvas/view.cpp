@@ -38,7 +38,7 @@ QRectF BoardCanvas::minimapRect() const {
 }
 
 QRectF BoardCanvas::contentBounds() const {
-    return contentBoundsOf(elementList);
+    return sceneIndex().contentBounds();
 }
 
 QPointF BoardCanvas::toWorld(const QPointF& widgetPos) const {
@@ -95,6 +95,7 @@ void BoardCanvas::fitWorldRect(const QRectF& r) {
 void BoardCanvas::addElements(const QJsonArray& list) {
     for (const QJsonValue& v : list)
         elementList.append(v);
+    noteAppended();
     ensureCanvasSize();
     update();
     emit changed();

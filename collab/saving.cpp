@@ -145,6 +145,7 @@ void MainWindow::installSnapshot(const QString& json) {
         canvas->selectedIds.clear();
         canvas->update();
         canvas->elementList = QJsonDocument::fromJson(json.toUtf8()).array();
+        canvas->elementsChanged();
         canvas->ensureCanvasSize();
         canvas->update();
     }

@@ -50,18 +50,25 @@ int countOr(const QJsonObject& el, const QString& key, int fallback) {
 }
 
 QRectF elBounds(const QJsonObject& el) {
-    const QString type = el.value("type").toString();
-    if (type == "stroke") {
-        const QJsonArray pts = el.value("points").toArray();
+    // Keys as Latin-1 views: reading a key costs no string allocation.
+    const auto number = [&el](const char* key, double fallback) {
+        return el.value(QLatin1String(key)).toDouble(fallback);
+    };
+    const QJsonValue typeValue = el.value(QLatin1String("type"));
+    const QString type = typeValue.toString();
+    if (type == QLatin1String("stroke")) {
+        const QJsonArray pts = el.value(QLatin1String("points")).toArray();
         if (pts.isEmpty())
             return QRectF(0, 0, 0, 0);
         double minX = 0, minY = 0, maxX = 0, maxY = 0;
-        for (int i = 0; i < pts.size(); ++i) {
-            const QJsonArray p = pts.at(i).toArray();
+        bool first = true;
+        for (const QJsonValue& v : pts) {
+            const QJsonArray p = v.toArray();
             const double x = p.at(0).toDouble(), y = p.at(1).toDouble();
-            if (i == 0) {
+            if (first) {
                 minX = maxX = x;
                 minY = maxY = y;
+                first = false;
                 continue;
             }
             minX = std::min(minX, x);
@@ -71,20 +78,20 @@ QRectF elBounds(const QJsonObject& el) {
         }
         return QRectF(minX, minY, maxX - minX, maxY - minY);
     }
-    const double x = numOr(el, "x", 0), y = numOr(el, "y", 0);
-    if (type == "text") {
-        const double s = numOr(el, "size", 18);
+    const double x = number("x", 0), y = number("y", 0);
+    if (type == QLatin1String("text")) {
+        const double s = number("size", 18);
         return QRectF(x, y - s, 220, s + 8);
     }
-    if (type == "comment")
+    if (type == QLatin1String("comment"))
         return QRectF(x, y, 34, 30);
-    if (type == "stamp") {
-        const double s = numOr(el, "size", 30);
+    if (type == QLatin1String("stamp")) {
+        const double s = number("size", 30);
         return QRectF(x - s / 2, y - s / 2, s, s);
     }
-    if (type == "table")
-        return QRectF(x, y, numOr(el, "w", 240), numOr(el, "h", 120));
-    const double w = numOr(el, "w", 0), h = numOr(el, "h", 0);
+    if (type == QLatin1String("table"))
+        return QRectF(x, y, number("w", 240), number("h", 120));
+    const double w = number("w", 0), h = number("h", 0);
     return QRectF(std::min(x, x + w), std::min(y, y + h), std::abs(w), std::abs(h));
 }
 

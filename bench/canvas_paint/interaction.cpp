@@ -1,7 +1,9 @@
 // Times the editing paths of the canvas on generated boards: hitTest at random points, a marquee
 // selection of a viewport-sized rectangle, one move step of a 100-element selection, and copying
-// plus pasting 100 elements, and the main window's handling of one local edit (serialising the
-// board and pushing the undo entry). Prints the median of several repetitions per board size.
+// plus pasting 100 elements; and in the main window: one local edit (an element moved and the
+// window's handling of the change: history entry, save hand-off), the memory 80 such edits keep in
+// the history, select all until the selection bar and the frame show it, and one drag step with
+// every element selected, frame included. Prints the median of several repetitions per board size.
 
 #include "bench/canvas_paint/boardgen.h"
 
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <malloc.h>
 
 namespace {
 
@@ -60,6 +63,7 @@ void printInteractionTable(const QList<int>& counts) {
         canvas.resize(1600, 1000);
         canvas.setTool("select");
         canvas.elementList = generateBoard(n);
+        canvas.elementsChanged();
         canvas.ensureCanvasSize();
         const QRectF area = canvas.contentBounds();
 
@@ -82,22 +86,56 @@ void printInteractionTable(const QList<int>& counts) {
             canvas.pasteSelection();
         });
         canvas.elementList = board;
+        canvas.elementsChanged();
 
         std::printf("%-10d %6d %16.1f %16.2f %18.2f %20.2f\n", n, reps, hit, marquee, move, paste);
         std::fflush(stdout);
     }
 }
 
+double heapMb() {
+    return double(mallinfo2().uordblks) / (1024 * 1024);
+}
+
 void printSavePathTable(const QList<int>& counts) {
     // No board is open, so nothing is sent; the window's start-up requests meet a closed port.
     qputenv("TARVEX_API", "http://127.0.0.1:9");
-    MainWindow window;
-    std::printf("\n%-10s %6s %22s\n", "elements", "reps", "onCanvasChanged (ms)");
+    std::printf("\n%-10s %6s %20s %20s %18s %20s\n", "elements", "reps", "local edit (ms)", "history 80 (MB)",
+                "select all (ms)", "drag all step (ms)");
     for (const int n : counts) {
         const int reps = n >= 20000 ? 5 : 9;
-        window.canvas->elementList = generateBoard(n);
-        const double changed = medianMs(reps, 1, [&] { window.onCanvasChanged(); });
-        std::printf("%-10d %6d %22.2f\n", n, reps, changed);
+        MainWindow window;
+        window.resize(1700, 1150);
+        window.show();
+        BoardCanvas* canvas = window.canvas;
+        canvas->elementList = generateBoard(n);
+        canvas->elementsChanged();
+        canvas->ensureCanvasSize();
+        window.onCanvasChanged();
+
+        // Each edit moves one element a little, as a nudge or a small drag does.
+        int next = 0;
+        const auto edit = [&] {
+            canvas->shiftElAt(next, 1, 0);
+            next = (next + 7919) % n;
+            window.onCanvasChanged();
+        };
+        const double before = heapMb();
+        for (int i = 0; i < 80; ++i)
+            edit();
+        const double history = heapMb() - before;
+        const double changed = medianMs(reps, 1, edit);
+
+        const double selectAll = medianMs(reps, 1, [&] {
+            canvas->selectedIds.clear();
+            canvas->selectAll();
+            canvas->repaint();
+        });
+        const double drag = medianMs(reps, 1, [&] {
+            canvas->shiftSelection(1, 1);
+            canvas->repaint();
+        });
+        std::printf("%-10d %6d %20.2f %20.1f %18.2f %20.2f\n", n, reps, changed, history, selectAll, drag);
         std::fflush(stdout);
     }
 }

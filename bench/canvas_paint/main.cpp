@@ -1,18 +1,23 @@
-// Times full canvas paints of generated boards: one paintEvent rendered offscreen at zoom 1 and at
-// zoom 0.25 through a 1600 x 1000 viewport, and renderContent of the whole board fitted into an
-// image of the same size. Prints the median of several repetitions per board size.
+// Times canvas frames of generated boards through a 1600 x 1000 viewport: the straightforward
+// full paint (every element through drawElement, in order) as the reference, the canvas's own
+// frame at zoom 1 and 0.25 when its content is cached (warm) and while panning, the first frame
+// after a board is opened, and renderContent of the whole board fitted into an image of the same
+// size. Prints the median of several repetitions per board size and the ratio to the reference.
 //
 // Usage: canvas_paint [element counts...]   (default 1000 10000 50000)
 
 #include "bench/canvas_paint/boardgen.h"
 
 #include "canvas/boardcanvas.h"
+#include "canvas/elementpainter.h"
+#include "model/element.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -34,11 +39,55 @@ double medianMs(int reps, const std::function<void()>& work) {
     return ms.at(ms.size() / 2);
 }
 
-double paintAtZoom(QScrollArea& area, BoardCanvas& canvas, double zoom, int reps) {
+// One frame painted the straightforward way: background, then every element in list order.
+void referenceFrame(const BoardCanvas& canvas, QImage& img) {
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setFont(canvas.font());
+    p.fillRect(img.rect(), Qt::white);
+    const QPoint scroll = canvas.viewScroll();
+    p.translate(-scroll.x(), -scroll.y());
+    p.scale(canvas.zoom, canvas.zoom);
+    const QHash<QString, QJsonObject> ids = buildIdMap(canvas.elementList);
+    for (const QJsonValue& v : canvas.elementList)
+        drawElement(p, v.toObject(), ids);
+}
+
+void frame(QScrollArea& area, BoardCanvas& canvas, QImage& img) {
+    canvas.render(&img, QPoint(), QRegion(QRect(canvas.viewScroll(), area.viewport()->size())));
+}
+
+double referenceAtZoom(BoardCanvas& canvas, double zoom, int reps) {
     canvas.setView(zoom, QPoint(0, 0));
     QImage img(kViewport, QImage::Format_ARGB32_Premultiplied);
-    const QRect visible(canvas.viewScroll(), area.viewport()->size());
-    return medianMs(reps, [&] { canvas.render(&img, QPoint(), QRegion(visible)); });
+    return medianMs(reps, [&] { referenceFrame(canvas, img); });
+}
+
+double warmFrameAtZoom(QScrollArea& area, BoardCanvas& canvas, double zoom, int reps) {
+    canvas.setView(zoom, QPoint(0, 0));
+    QImage img(kViewport, QImage::Format_ARGB32_Premultiplied);
+    return medianMs(reps, [&] { frame(area, canvas, img); });
+}
+
+// Each frame scrolls on by 48 pixels both ways, so new tiles come into view now and then.
+double panFrameAtZoom(QScrollArea& area, BoardCanvas& canvas, double zoom, int reps) {
+    canvas.setView(zoom, QPoint(0, 0));
+    QImage img(kViewport, QImage::Format_ARGB32_Premultiplied);
+    return medianMs(reps * 4, [&] {
+        area.horizontalScrollBar()->setValue(area.horizontalScrollBar()->value() + 48);
+        area.verticalScrollBar()->setValue(area.verticalScrollBar()->value() + 48);
+        frame(area, canvas, img);
+    });
+}
+
+double firstFrame(QScrollArea& area, BoardCanvas& canvas, int reps) {
+    canvas.setView(1.0, QPoint(0, 0));
+    QImage img(kViewport, QImage::Format_ARGB32_Premultiplied);
+    return medianMs(reps, [&] {
+        canvas.elementsChanged();
+        canvas.ensureCanvasSize();
+        frame(area, canvas, img);
+    });
 }
 
 double renderContentMs(const BoardCanvas& canvas, int reps) {
@@ -74,10 +123,15 @@ int main(int argc, char** argv) {
     if (counts.isEmpty())
         counts = {1000, 10000, 50000};
 
-    std::printf("%-10s %6s %18s %18s %18s\n", "elements", "reps", "paint z=1 (ms)", "paint z=0.25 (ms)",
-                "renderContent (ms)");
+    std::printf("%-9s %5s %12s %12s %10s %10s %10s %10s %10s %9s %9s %14s\n", "elements", "reps", "ref z=1",
+                "ref z=0.25", "frame z=1", "z=0.25", "pan z=1", "z=0.25", "first", "ratio z=1", "z=0.25",
+                "renderContent");
+    std::printf("%-9s %5s %12s %12s %10s %10s %10s %10s %10s %9s %9s %14s\n", "", "", "(ms)", "(ms)", "(ms)",
+                "(ms)", "(ms)", "(ms)", "(ms)", "(x)", "(x)", "(ms)");
     for (const int n : counts) {
         const int reps = n >= 20000 ? 3 : 5;
+        // The reference takes seconds per frame on big boards.
+        const int refReps = n >= 20000 ? 1 : 3;
         QScrollArea area;
         area.setFrameShape(QFrame::NoFrame);
         area.setWidgetResizable(false);
@@ -89,12 +143,19 @@ int main(int argc, char** argv) {
         area.resize(kViewport);
         area.show();
         canvas->elementList = generateBoard(n);
+        canvas->elementsChanged();
         canvas->ensureCanvasSize();
 
-        const double z1 = paintAtZoom(area, *canvas, 1.0, reps);
-        const double zq = paintAtZoom(area, *canvas, 0.25, reps);
+        const double first = firstFrame(area, *canvas, reps);
+        const double ref1 = referenceAtZoom(*canvas, 1.0, refReps);
+        const double refq = referenceAtZoom(*canvas, 0.25, refReps);
+        const double z1 = warmFrameAtZoom(area, *canvas, 1.0, reps);
+        const double zq = warmFrameAtZoom(area, *canvas, 0.25, reps);
+        const double pan1 = panFrameAtZoom(area, *canvas, 1.0, reps);
+        const double panq = panFrameAtZoom(area, *canvas, 0.25, reps);
         const double rc = renderContentMs(*canvas, reps);
-        std::printf("%-10d %6d %18.1f %18.1f %18.1f\n", n, reps, z1, zq, rc);
+        std::printf("%-9d %5d %12.1f %12.1f %10.2f %10.2f %10.2f %10.2f %10.1f %9.0f %9.0f %14.1f\n", n, reps,
+                    ref1, refq, z1, zq, pan1, panq, first, ref1 / z1, refq / zq, rc);
         std::fflush(stdout);
     }
     printInteractionTable(counts);

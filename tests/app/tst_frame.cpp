@@ -204,6 +204,7 @@ private slots:
         w.canvas->elementList = {
             QJsonObject{{"id", "a"}, {"type", "sticky"}, {"voters", QJsonArray{"Ann", "Bob"}}},
             QJsonObject{{"id", "b"}, {"type", "text"}, {"votes", 3}}};
+        w.canvas->elementsChanged();
         QSignalSpy changed(w.canvas, &BoardCanvas::changed);
         buttonWithText(&w, "Clear votes")->click();
         QCOMPARE(voteCount(w.canvas->byId("a")), 0);

@@ -98,6 +98,7 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.canvas->elementList = board();
+        w.canvas->elementsChanged();
         select(w, ids);
         QVERIFY(w.selBar->isVisible());
         QCOMPARE(w.selCountLabel->text(), count);
@@ -131,6 +132,7 @@ private slots:
         QFETCH(QList<bool>, checked);
         MainWindow w;
         w.canvas->elementList = board();
+        w.canvas->elementsChanged();
         select(w, {id});
         const QString type = w.canvas->byId(id).value("type").toString();
         if (type == "text") {
@@ -147,6 +149,7 @@ private slots:
     void singleElementCommandsRefreshTheBar() {
         MainWindow w;
         w.canvas->elementList = board();
+        w.canvas->elementsChanged();
         select(w, {QStringLiteral("tb")});
         w.rowAddBtn->click();
         QCOMPARE(w.tableLabel->text(), QStringLiteral("4\u00D74"));
@@ -171,6 +174,7 @@ private slots:
     void generalCommandsReachTheCanvas() {
         MainWindow w;
         w.canvas->elementList = board();
+        w.canvas->elementsChanged();
         select(w, {QStringLiteral("st"), QStringLiteral("t1")});
         buttonWithText(w.selBar, "Group")->click();
         const QString group = w.canvas->byId("st").value("groupId").toString();
@@ -187,6 +191,7 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.canvas->elementList = board();
+        w.canvas->elementsChanged();
         select(w, {QStringLiteral("st")});
         QVERIFY(w.selBar->isVisible());
         QSignalSpy spy(w.canvas, &BoardCanvas::selectionChanged);

@@ -76,6 +76,7 @@ void TestCanvasHitTest::hitTest() {
     QFETCH(int, index);
     BoardCanvas c;
     c.elementList = arr(board);
+    c.elementsChanged();
     QCOMPARE(c.hitTest(p), index);
 }
 
@@ -109,6 +110,7 @@ void TestCanvasHitTest::hitConnector() {
     QFETCH(int, index);
     BoardCanvas c;
     c.elementList = arr(board);
+    c.elementsChanged();
     QCOMPARE(c.hitConnector(p), index);
 }
 
@@ -148,6 +150,7 @@ void TestCanvasHitTest::connectorPoly() {
     QFETCH(QList<QPointF>, route);
     BoardCanvas c;
     c.elementList = arr(board);
+    c.elementsChanged();
     QList<QPointF> out{QPointF(9, 9)};
     QVERIFY(c.connectorPoly(c.byId("c"), out));
     QCOMPARE(out.size(), route.size());
@@ -161,6 +164,7 @@ void TestCanvasHitTest::connectorPolyKeepsListWhenAnEndIsMissing() {
     BoardCanvas c;
     c.elementList = arr(R"([{"id":"a","type":"sticky","x":0,"y":0,"w":10,"h":10},
                             {"id":"","type":"sticky","x":50,"y":0,"w":10,"h":10}])");
+    c.elementsChanged();
     const QList<QPointF> before{QPointF(1, 2), QPointF(3, 4)};
     for (const char* json :
          {R"({"type":"connector","from":"a","to":"gone"})", R"({"type":"connector","from":"gone","to":"a"})",
@@ -204,6 +208,7 @@ void TestCanvasHitTest::handleHit() {
     QFETCH(QString, handle);
     BoardCanvas c;
     c.elementList = arr(board);
+    c.elementsChanged();
     c.selectedIds = selection;
     c.zoom = zoom;
     QCOMPARE(c.handleHit(p), handle);
@@ -256,6 +261,7 @@ void TestCanvasHitTest::singleSelection() {
                             {"id":"sh","type":"shape","kind":"ellipse","x":0,"y":0,"w":5,"h":5},
                             {"id":"lk","type":"shape","x":0,"y":0,"w":5,"h":5,"locked":true},
                             {"id":"tb","type":"table","x":0,"y":0}])");
+    c.elementsChanged();
     c.selectedIds = selection;
     QCOMPARE(c.singleResizableId(), resizable);
     QCOMPARE(c.singleSelectedTextId(), text);

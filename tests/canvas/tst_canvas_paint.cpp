@@ -136,6 +136,7 @@ void TestCanvasPaint::background() {
     BoardCanvas c;
     c.darkCanvas = dark;
     c.elementList = arr(R"([{"id":"s","type":"sticky","x":100,"y":100,"w":200,"h":150,"color":"#bbf7d0"}])");
+    c.elementsChanged();
     const QImage img = renderCanvas(c);
     QCOMPARE_COLOR(at(img, 600, 400), dark ? kDarkBackground : QColor(Qt::white), 0);
     // Elements keep their own colours in dark mode.
@@ -158,6 +159,7 @@ void TestCanvasPaint::minimap() {
     c.darkCanvas = dark;
     if (withElement)
         c.elementList = arr(R"([{"id":"s","type":"sticky","x":600,"y":100,"w":200,"h":150}])");
+    c.elementsChanged();
     const QImage img = renderCanvas(c);
     const QRectF m = c.minimapRect();
     QCOMPARE(m, QRectF(14, c.height() - 144, 190, 130));
@@ -343,6 +345,7 @@ void TestCanvasPaint::selectionOutlineColours() {
     c.zoom = zoom;
     c.elementList = arr(QString(R"([{"id":"s","type":"sticky","x":100,"y":100,"w":200,"h":150,"locked":%1}])")
                             .arg(locked ? "true" : "false"));
+    c.elementsChanged();
     c.selectedIds = {"s"};
     const QImage img = renderCanvas(c);
     // The outline runs 4 screen pixels outside the element whatever the zoom.
@@ -361,6 +364,7 @@ void TestCanvasPaint::resizeHandlesAndMarquee() {
     BoardCanvas c;
     c.elementList = arr(R"([{"id":"s","type":"shape","kind":"rect","x":100,"y":100,"w":200,"h":150,
                              "fill":"#000000"}])");
+    c.elementsChanged();
     QCOMPARE_COLOR(at(renderCanvas(c), 102, 102), QColor(Qt::black), 0);
     c.selectedIds = {"s"};
     QImage img = renderCanvas(c);
@@ -377,6 +381,7 @@ void TestCanvasPaint::resizeHandlesAndMarquee() {
 void TestCanvasPaint::previews() {
     BoardCanvas c;
     c.elementList = arr(R"([{"id":"t","type":"table","x":100,"y":100,"w":200,"h":100}])");
+    c.elementsChanged();
     c.currentColor = "#ff0000";
     c.currentTool = "connector";
     c.pressed = true;
@@ -479,6 +484,7 @@ void TestCanvasPaint::renderContentDrawsOnlyElements() {
     BoardCanvas c;
     c.darkCanvas = true;
     c.elementList = arr(R"([{"id":"s","type":"sticky","x":100,"y":100,"w":200,"h":150,"color":"#bfdbfe"}])");
+    c.elementsChanged();
     c.selectedIds = {"s"};
     c.zoom = 3;
     QImage img(400, 300, QImage::Format_ARGB32);

@@ -101,6 +101,7 @@ void TestCanvasView::canvasSize() {
     QFETCH(QSize, minimum);
     BoardCanvas c;
     c.elementList = arr(board);
+    c.elementsChanged();
     c.zoom = zoom;
     c.ensureCanvasSize();
     QCOMPARE(c.minimumSize(), minimum);
@@ -255,6 +256,7 @@ void TestCanvasView::lookups() {
                             {"id":"a","type":"sticky","text":"second"},{"type":"stroke"},
                             {"id":"g","type":"shape","groupId":"gx","locked":true},
                             {"id":"w","type":"shape","groupId":7,"locked":"true"}])");
+    c.elementsChanged();
     QCOMPARE(c.idxOf("a"), 0);
     QCOMPARE(c.idxOf("b"), 1);
     QCOMPARE(c.idxOf("A"), -1);
@@ -271,6 +273,7 @@ void TestCanvasView::lookups() {
 void TestCanvasView::updateElementById() {
     BoardCanvas c;
     c.elementList = arr(R"([{"id":"a","type":"sticky"},{"id":"b","type":"text"}])");
+    c.elementsChanged();
     QSignalSpy changed(&c, &BoardCanvas::changed);
     c.updateElementById("b", obj(R"({"id":"b","type":"text","text":"new"})"));
     QCOMPARE(changed.count(), 1);

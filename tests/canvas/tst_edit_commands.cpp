@@ -56,6 +56,7 @@ void TestEditCommands::groupNeedsTwo() {
 void TestEditCommands::groupAndUngroup() {
     EditCanvas t(jsonArray(kThreeNotes));
     t.canvas.elementList.append(jsonObject(R"({"id":"c","type":"connector","from":"n1","to":"n2"})"));
+    t.canvas.elementsChanged();
     t.select({"n1", "n2", "c", "gone"});
     t.canvas.groupSelection();
     const QString g = t.el("n1").value("groupId").toString();
@@ -177,6 +178,7 @@ void TestEditCommands::reorder() {
     t.canvas.bringSelectionToFront();
     QCOMPARE(idsOf(t.canvas.elementList), (QStringList{"n2", "n3", "n1"}));
     t.canvas.elementList = jsonArray(kThreeNotes);
+    t.canvas.elementsChanged();
     t.select({"n3"});
     t.canvas.sendSelectionToBack();
     QCOMPARE(idsOf(t.canvas.elementList), (QStringList{"n3", "n1", "n2"}));
@@ -301,6 +303,7 @@ void TestEditCommands::pasteOnAnotherBoard() {
     t.select({"n2"});
     t.canvas.copySelection();
     t.canvas.elementList = jsonArray(R"([{"id":"other","type":"sticky"}])");
+    t.canvas.elementsChanged();
     t.select({});
     t.canvas.pasteSelection();
     QCOMPARE(t.count(), 2);
@@ -377,6 +380,7 @@ void TestEditCommands::tableResize() {
     QJsonObject big = t.el("t");
     big["rows"] = 40;
     t.canvas.elementList = QJsonArray{big};
+    t.canvas.elementsChanged();
     t.canvas.tableResize(1, 0);
     QCOMPARE(t.el("t").value("rows").toInt(), 40);
     QCOMPARE(t.el("t").value("cells").toArray().size(), 40);

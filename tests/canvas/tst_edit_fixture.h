@@ -28,6 +28,7 @@ struct EditCanvas {
 
     explicit EditCanvas(const QJsonArray& elements = QJsonArray(), const QString& tool = "select") {
         canvas.elementList = elements;
+        canvas.elementsChanged();
         canvas.setTool(tool);
         canvas.resize(1200, 800);
         canvas.show();

@@ -96,6 +96,7 @@ void TestEditGestures::marquee() {
     // Presses must land on empty space: start beside the elements.
     EditCanvas t(jsonArray(kGroupBoard));
     t.canvas.elementList.append(jsonObject(R"({"id":"x","type":"connector","from":"a","to":"d"})"));
+    t.canvas.elementsChanged();
     t.drag(from, to);
     QCOMPARE(t.canvas.selectedIds, selected);
     QCOMPARE(t.selection.last().at(0).toInt(), int(selected.size()));
@@ -181,6 +182,7 @@ void TestEditGestures::resizeOfRemovedElementEndsQuietly() {
     t.press({500, 350});
     QVERIFY(t.canvas.resizing);
     t.canvas.elementList = QJsonArray();
+    t.canvas.elementsChanged();
     t.move({520, 360});
     QVERIFY(!t.canvas.resizing);
     t.release({520, 360});
@@ -250,6 +252,7 @@ void TestEditGestures::minimapClickScrollsOnly() {
     area.setWidget(canvas);
     canvas->scrollArea = &area;
     canvas->elementList = jsonArray(R"([{"id":"n","type":"sticky","x":0,"y":0,"w":3000,"h":2000}])");
+    canvas->elementsChanged();
     canvas->ensureCanvasSize();
     canvas->resize(canvas->minimumSize());
     canvas->setTool("stamp");

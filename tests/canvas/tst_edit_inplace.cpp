@@ -176,6 +176,7 @@ void TestEditInPlace::boardChangedWhilePromptOpen() {
     t.canvas.promptHook = [&t](const BoardCanvas::TextPrompt&, QString& text) {
         t.canvas.elementList = jsonArray(R"([{"id":"f","type":"frame","name":"Frame 1"},
             {"id":"s","type":"shape","kind":"rect","text":"peer"}])");
+        t.canvas.elementsChanged();
         text = "mine";
         return true;
     };
@@ -185,10 +186,12 @@ void TestEditInPlace::boardChangedWhilePromptOpen() {
 
     t.canvas.promptHook = [&t](const BoardCanvas::TextPrompt&, QString& text) {
         t.canvas.elementList = QJsonArray();
+        t.canvas.elementsChanged();
         text = "mine";
         return true;
     };
     t.canvas.elementList = jsonArray(kBoard);
+    t.canvas.elementsChanged();
     const int before = int(t.changed.size());
     doubleClick(t, {400, 150});
     QCOMPARE(t.count(), 0);

@@ -1,0 +1,361 @@
+// The canvas's cached painting against the straightforward paint of every element, and its index
+// of the board against a scan of the whole list, on generated boards of every element type.
+
+#include "bench/canvas_paint/boardgen.h"
+#include "canvas/boardcanvas.h"
+#include "canvas/editrules.h"
+#include "canvas/elementpainter.h"
+#include "canvas/hitgeometry.h"
+#include "model/element.h"
+
+#include <QAbstractScrollArea>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QtTest>
+
+namespace {
+
+const QSize kView(800, 600);
+
+// A canvas in a scroll area, shown offscreen.
+struct ViewedCanvas {
+    QScrollArea area;
+    BoardCanvas* canvas = new BoardCanvas;
+
+    explicit ViewedCanvas(const QJsonArray& board) {
+        area.setFrameShape(QFrame::NoFrame);
+        area.setWidgetResizable(false);
+        area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        area.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        area.setWidget(canvas);
+        canvas->scrollArea = &area;
+        area.resize(kView);
+        canvas->elementList = board;
+        canvas->elementsChanged();
+        canvas->ensureCanvasSize();
+        area.show();
+        if (!QTest::qWaitForWindowExposed(&area))
+            qFatal("scroll area not exposed");
+    }
+
+    QImage frame() const {
+        QImage img(kView, QImage::Format_ARGB32_Premultiplied);
+        canvas->render(&img, QPoint(), QRegion(QRect(canvas->viewScroll(), kView)));
+        return img;
+    }
+
+    // The visible part of the board painted the straightforward way: every element in order.
+    QImage reference() const {
+        QImage img(kView, QImage::Format_ARGB32_Premultiplied);
+        img.fill(canvas->darkCanvas ? QColor(0x0E, 0x1A, 0x1A) : QColor(Qt::white));
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setFont(canvas->font());
+        const QPoint s = canvas->viewScroll();
+        p.translate(-s.x(), -s.y());
+        p.scale(canvas->zoom, canvas->zoom);
+        p.translate(-canvas->origin);
+        const QHash<QString, QJsonObject> ids = buildIdMap(canvas->elementList);
+        for (const QJsonValue& v : canvas->elementList)
+            drawElement(p, v.toObject(), ids);
+        return img;
+    }
+};
+
+bool close(QRgb p, QRgb q) {
+    return qAbs(qRed(p) - qRed(q)) <= 24 && qAbs(qGreen(p) - qGreen(q)) <= 24 &&
+           qAbs(qBlue(p) - qBlue(q)) <= 24;
+}
+
+// Whether `b` has a pixel close to a's pixel at (x, y) within one pixel of it: a line clipped at a
+// tile's edge may be rasterised a fraction of a pixel apart, and a dash pattern restarts there.
+bool matchedNearby(const QImage& a, const QImage& b, int x, int y) {
+    const QRgb p = a.pixel(x, y);
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            const int u = x + dx, w = y + dy;
+            if (u >= 0 && w >= 0 && u < b.width() && w < b.height() && close(p, b.pixel(u, w)))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Pixels of the two frames that differ by more than antialiasing noise, the minimap left out.
+int differingPixels(const QImage& a, const QImage& b, const QRect& skip) {
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            if (!skip.contains(x, y) && (!matchedNearby(a, b, x, y) || !matchedNearby(b, a, x, y)))
+                ++n;
+        }
+    }
+    return n;
+}
+
+// At small zooms a few hundred pixels along tile edges keep differing by more than a pixel's
+// shift (thin dashes restart at the edge); a stale tile shows whole elements.
+constexpr int kNoisePixels = 320;
+
+void compareWithReference(const ViewedCanvas& v, const char* step) {
+    const QRect minimap = v.canvas->minimapRect().toAlignedRect().translated(-v.canvas->viewScroll());
+    const int diff = differingPixels(v.frame(), v.reference(), minimap.adjusted(-2, -2, 2, 2));
+    QVERIFY2(diff <= kNoisePixels, qPrintable(QString("%1: %2 pixels differ").arg(step).arg(diff)));
+}
+
+QList<QString> idsOf(const QJsonArray& elements) {
+    QList<QString> ids;
+    for (const QJsonValue& v : elements)
+        ids << v.toObject().value("id").toString();
+    return ids;
+}
+
+// The topmost non-connector element under `p`, by a scan of the whole list.
+int scannedHit(const QJsonArray& elements, const QPointF& p) {
+    for (int i = int(elements.size()) - 1; i >= 0; --i) {
+        const QJsonObject el = elements.at(i).toObject();
+        const QString type = el.value("type").toString();
+        if (type == "connector")
+            continue;
+        if (type == "stroke" ? strokePointsHit(el.value("points").toArray(), p) : boxHit(elBounds(el), p))
+            return i;
+    }
+    return -1;
+}
+
+int scannedIndexOf(const QJsonArray& elements, const QString& id) {
+    for (int i = 0; i < elements.size(); ++i) {
+        if (elements.at(i).toObject().value("id").toString() == id)
+            return i;
+    }
+    return -1;
+}
+
+// One random edit of the kinds the canvas makes: move, resize, rotate, delete, reorder, paste.
+QString randomEdit(BoardCanvas& c, QRandomGenerator& rng) {
+    const int n = int(c.elementList.size());
+    const QString id = c.elementList.at(int(rng.bounded(n))).toObject().value("id").toString();
+    c.selectedIds = {id};
+    switch (rng.bounded(7)) {
+    case 0:
+        c.shiftSelection(rng.bounded(400.0) - 200, rng.bounded(400.0) - 200);
+        return "move";
+    case 1: {
+        QJsonObject el = c.byId(id);
+        el["w"] = 20 + rng.bounded(500.0);
+        el["h"] = 20 + rng.bounded(300.0);
+        c.updateElementById(id, el);
+        return "resize";
+    }
+    case 2: {
+        QJsonObject el = c.byId(id);
+        el["rot"] = rng.bounded(360.0);
+        c.updateElementById(id, el);
+        return "rotate";
+    }
+    case 3:
+        c.deleteSelection();
+        return "delete";
+    case 4:
+        c.bringSelectionToFront();
+        return "front";
+    case 5:
+        c.sendSelectionToBack();
+        return "back";
+    default:
+        c.copySelection();
+        c.pasteSelection();
+        return "paste";
+    }
+}
+
+} // namespace
+
+class TestCanvasCache : public QObject {
+    Q_OBJECT
+private slots:
+    void cachedFrameMatchesReference_data();
+    void cachedFrameMatchesReference();
+    void cacheFollowsEdits();
+    void cacheFollowsReplacedList();
+    void indexAgreesWithScan_data();
+    void indexAgreesWithScan();
+    void penKeepsEverySampleOverBigBoard();
+};
+
+void TestCanvasCache::cachedFrameMatchesReference_data() {
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<QPoint>("scroll");
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("zoom 1 at the origin") << 1u << 1.0 << QPoint(0, 0) << false;
+    QTest::newRow("zoom 1 scrolled off the tile grid") << 2u << 1.0 << QPoint(517, 263) << false;
+    QTest::newRow("zoom 0.25") << 3u << 0.25 << QPoint(0, 0) << false;
+    QTest::newRow("zoom 0.2 scrolled") << 4u << 0.2 << QPoint(37, 91) << false;
+    QTest::newRow("zoom 2.3 scrolled") << 5u << 2.3 << QPoint(1811, 977) << false;
+    QTest::newRow("zoom 5") << 6u << 5.0 << QPoint(4003, 2999) << false;
+    QTest::newRow("dark background") << 7u << 0.6 << QPoint(300, 200) << true;
+}
+
+void TestCanvasCache::cachedFrameMatchesReference() {
+    QFETCH(quint32, seed);
+    QFETCH(double, zoom);
+    QFETCH(QPoint, scroll);
+    QFETCH(bool, dark);
+    ViewedCanvas v(generateBoard(600, seed));
+    v.canvas->darkCanvas = dark;
+    v.canvas->setView(zoom, scroll);
+    compareWithReference(v, "first frame");
+    compareWithReference(v, "cached frame");
+}
+
+void TestCanvasCache::cacheFollowsEdits() {
+    // Each edit lands after a frame has filled the cache, so a tile left stale shows up.
+    ViewedCanvas v(generateBoard(500, 11));
+    BoardCanvas& c = *v.canvas;
+    c.setView(0.5, QPoint(0, 0));
+    QRandomGenerator rng(5);
+    for (int k = 0; k < 30; ++k) {
+        compareWithReference(v, "before the edit");
+        const QString what = randomEdit(c, rng);
+        // Selection outlines are not part of the board.
+        c.selectedIds.clear();
+        compareWithReference(v, qPrintable(QString("after edit %1 (%2)").arg(k).arg(what)));
+    }
+    // Element kinds the generated board shows only now and then: a stroke drawn with the pen and a
+    // text restyled through the style commands.
+    c.setTool("pen");
+    QTest::mousePress(&c, Qt::LeftButton, {}, QPoint(100, 100));
+    QTest::mouseMove(&c, QPoint(140, 120));
+    QTest::mouseMove(&c, QPoint(190, 90));
+    compareWithReference(v, "stroke in progress");
+    QTest::mouseRelease(&c, Qt::LeftButton, {}, QPoint(190, 90));
+    compareWithReference(v, "stroke added");
+    c.addElements({QJsonObject{{"id", "t"}, {"type", "text"}, {"x", 300}, {"y", 300}, {"text", "Heading"}}});
+    compareWithReference(v, "text added");
+    c.selectedIds = {"t"};
+    c.toggleTextFlag("bold");
+    c.cycleTextAlign();
+    c.selectedIds.clear();
+    compareWithReference(v, "text restyled");
+    c.clearVotes();
+    compareWithReference(v, "votes cleared");
+}
+
+void TestCanvasCache::cacheFollowsReplacedList() {
+    // An undo and a peer's operation replace the whole list with the canvas's signals blocked.
+    ViewedCanvas v(generateBoard(400, 21));
+    BoardCanvas& c = *v.canvas;
+    c.setView(0.4, QPoint(0, 0));
+    compareWithReference(v, "opened");
+    const QJsonArray before = c.elementList;
+    c.selectedIds = idsOf(c.elementList).mid(0, 40);
+    c.shiftSelection(120, 60);
+    c.selectedIds.clear();
+    compareWithReference(v, "moved");
+    {
+        const QSignalBlocker blocker(&c);
+        c.elementList = before;
+        c.elementsChanged();
+    }
+    compareWithReference(v, "undone");
+    {
+        const QSignalBlocker blocker(&c);
+        QJsonArray received = c.elementList;
+        QJsonObject el = received.at(3).toObject();
+        el["x"] = el.value("x").toDouble() + 90;
+        received.replace(3, el);
+        received.removeAt(7);
+        c.elementList = received;
+        c.elementsChanged();
+    }
+    compareWithReference(v, "peer's operation");
+}
+
+void TestCanvasCache::indexAgreesWithScan_data() {
+    QTest::addColumn<quint32>("seed");
+    for (quint32 seed : {1u, 2u, 3u, 17u, 99u, 1234u})
+        QTest::newRow(qPrintable(QString("seed %1").arg(seed))) << seed;
+}
+
+void TestCanvasCache::indexAgreesWithScan() {
+    QFETCH(quint32, seed);
+    BoardCanvas c;
+    c.resize(1200, 800);
+    c.elementList = generateBoard(300, seed);
+    c.elementsChanged();
+    QRandomGenerator rng(seed);
+    for (int round = 0; round < 40; ++round) {
+        const QString what = round == 0 ? QString("as generated") : randomEdit(c, rng);
+        const QJsonArray& els = c.elementList;
+        const QRectF area = contentBoundsOf(els).adjusted(-50, -50, 50, 50);
+        QCOMPARE(c.contentBounds(), contentBoundsOf(els));
+        for (int k = 0; k < 60; ++k) {
+            const QPointF p(area.x() + rng.generateDouble() * area.width(),
+                            area.y() + rng.generateDouble() * area.height());
+            QVERIFY2(c.hitTest(p) == scannedHit(els, p), qPrintable(what));
+        }
+        // Points on the elements themselves: most random points hit nothing.
+        for (int k = 0; k < 30; ++k) {
+            const QRectF b = elBounds(els.at(int(rng.bounded(int(els.size())))).toObject()).normalized();
+            const QPointF p =
+                b.topLeft() + QPointF(rng.generateDouble() * b.width(), rng.generateDouble() * b.height());
+            QVERIFY2(c.hitTest(p) == scannedHit(els, p), qPrintable(what));
+        }
+        for (int k = 0; k < 10; ++k) {
+            const QRectF r(area.x() + rng.generateDouble() * area.width(),
+                           area.y() + rng.generateDouble() * area.height(), rng.bounded(1500.0) - 300,
+                           rng.bounded(1000.0) - 200);
+            c.selectedIds.clear();
+            c.selectInMarquee(r);
+            const QStringList expected = editrules::marqueeSelects(r)
+                                             ? editrules::withGroupMates(els, editrules::idsTouchedBy(els, r))
+                                             : QStringList();
+            QVERIFY2(c.selectedIds == expected, qPrintable(what));
+        }
+        for (const QJsonValue& v : els) {
+            const QJsonObject el = v.toObject();
+            if (el.value("type").toString() == "frame")
+                QVERIFY2(c.elementsInFrame(el) == editrules::carriedBy(els, el), qPrintable(what));
+        }
+        for (int k = 0; k < 10; ++k) {
+            const QString id = els.at(int(rng.bounded(int(els.size())))).toObject().value("id").toString();
+            QCOMPARE(c.idxOf(id), scannedIndexOf(els, id));
+        }
+        QCOMPARE(c.idxOf("no such id"), -1);
+    }
+}
+
+void TestCanvasCache::penKeepsEverySampleOverBigBoard() {
+    ViewedCanvas v(generateBoard(50000, 3));
+    BoardCanvas& c = *v.canvas;
+    c.setView(1.0, QPoint(0, 0));
+    c.setTool("pen");
+    c.repaint();
+    const quint64 tilesBefore = c.tilesRendered();
+
+    // Sixty pointer moves at 60 Hz, delivered through the event loop as the system delivers them,
+    // with the canvas repainting between them.
+    QTest::mousePress(&c, Qt::LeftButton, {}, QPoint(300, 300));
+    for (int k = 1; k <= 60; ++k) {
+        const QPointF pos(300 + 5 * k, 300 + 40 * std::sin(k / 6.0));
+        QCoreApplication::postEvent(&c, new QMouseEvent(QEvent::MouseMove, pos, c.mapToGlobal(pos),
+                                                        Qt::NoButton, Qt::LeftButton, Qt::NoModifier));
+        QTest::qWait(16);
+    }
+    QCOMPARE(c.penPoints.size(), 61); // the press and every one of the sixty moves
+    // The stroke in progress is painted over the cached board: no tile of it was drawn again.
+    QCOMPARE(c.tilesRendered(), tilesBefore);
+
+    QTest::mouseRelease(&c, Qt::LeftButton, {}, QPoint(600, 300));
+    const QJsonObject stroke = c.elementList.last().toObject();
+    QCOMPARE(stroke.value("type").toString(), QString("stroke"));
+    QCOMPARE(stroke.value("points").toArray().size(), 61);
+}
+
+QTEST_MAIN(TestCanvasCache)
+#include "tst_canvas_cache.moc"
