@@ -362,6 +362,7 @@ void MainWindow::applyOps(const QJsonArray& ops) {
 void MainWindow::installRemote(const QJsonArray& elements) {
     const QSignalBlocker blocker(canvas);
     canvas->elementList = elements;
+    canvas->elementsChanged();
     canvas->ensureCanvasSize();
     canvas->update();
 }

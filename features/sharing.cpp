@@ -156,6 +156,7 @@ void MainWindow::showVersions() {
                 emit canvas->selectionChanged(0);
                 canvas->update();
                 canvas->elementList = reply.value(QLatin1String("elements")).toArray();
+                canvas->elementsChanged();
                 canvas->ensureCanvasSize();
                 canvas->update();
                 onCanvasChanged();

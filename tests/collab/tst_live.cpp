@@ -36,6 +36,7 @@ void remove(MainWindow& w, const QString& id) {
     QJsonArray list = w.canvas->elementList;
     list.removeAt(w.canvas->idxOf(id));
     w.canvas->elementList = list;
+    w.canvas->elementsChanged();
     emit w.canvas->changed();
 }
 
@@ -138,6 +139,7 @@ private slots:
             QJsonObject el = w->canvas->byId("c");
             el["text"] = w->clientId;
             w->canvas->elementList.replace(w->canvas->idxOf("c"), el);
+            w->canvas->elementsChanged();
             w->pushLocal();
         }
         QCOMPARE(w1.elemVersions.value("c").first, w2.elemVersions.value("c").first);
@@ -279,6 +281,7 @@ private slots:
     void receivedOperationsFollowTheVersionRule() {
         MainWindow w;
         w.canvas->elementList = {sticky("s", 40, "mine")};
+        w.canvas->elementsChanged();
         w.elemVersions.insert("s", {5, "m"});
         QSignalSpy edits(w.canvas, &BoardCanvas::changed);
         const auto receive = [&w](const QString& ops) { w.onWsText(R"({"type":"ops","ops":)" + ops + "}"); };

@@ -58,7 +58,7 @@ inline QJsonArray storedElements(const ServerFixture& server, const QString& id)
 inline void editAsPeer(BoardCanvas* canvas, const std::function<void(QJsonArray&)>& edit) {
     const QSignalBlocker blocker(canvas);
     edit(canvas->elementList);
-    canvas->update();
+    canvas->elementsChanged();
 }
 
 inline int indexOfId(const QJsonArray& elements, const QString& id) {
