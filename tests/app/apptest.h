@@ -23,6 +23,11 @@ inline void isolateSettings(const QString& dir) {
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir);
 }
 
+// Forgets the window's remembered state, so that each test's window starts with no board open.
+inline void forgetRememberedWindow() {
+    QSettings(QStringLiteral("Olvenn"), QStringLiteral("Quillory")).clear();
+}
+
 // Answers the next message box that opens with `button`, as a person would click it. The returned
 // counter tells how many boxes were answered.
 inline QTimer* answerMessageBoxes(QMessageBox::StandardButton button, int* answered, QObject* owner) {

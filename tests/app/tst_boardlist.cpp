@@ -79,7 +79,7 @@ private slots:
     void init() {
         Session::token = server.alice().token;
         // Each test starts as a first run: no remembered window or board.
-        QSettings(QStringLiteral("Olvenn"), QStringLiteral("Quillory")).clear();
+        forgetRememberedWindow();
     }
 
     void startsSignedInWithTheUsersName() {

@@ -32,11 +32,6 @@ inline bool startFeatureService(ServerFixture& server, const QTemporaryDir& sett
     return true;
 }
 
-// Forgets the window's remembered state, so that each test's window starts with no board open.
-inline void forgetRememberedWindow() {
-    QSettings(QStringLiteral("Olvenn"), QStringLiteral("Quillory")).clear();
-}
-
 // Opens a new board holding `elements` in `w`, through the service and the board list as a
 // person would.
 inline QString openBoardWith(MainWindow& w, const ServerFixture& server, const QJsonArray& elements) {

@@ -324,7 +324,8 @@ private slots:
         QVERIFY(storedElements(server, board).isEmpty());
         w.undo();
         QCOMPARE(w.canvas->elementList, QJsonArray({start}));
-        QCOMPARE(storedElements(server, board), QJsonArray({start}));
+        // The live copy reaches storage through the live session's own connection.
+        QTRY_COMPARE(storedElements(server, board), QJsonArray({start}));
     }
 
     void theCommentToolOpensTheThreadOfANewComment() {

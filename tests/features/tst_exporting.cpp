@@ -80,6 +80,8 @@ class TestExporting : public QObject {
     }
 
 private slots:
+    void init() { forgetRememberedWindow(); }
+
     void initTestCase() {
         QVERIFY(settingsDir.isValid());
         QVERIFY(out.isValid());

@@ -91,6 +91,8 @@ class TestPictures : public QObject {
     }
 
 private slots:
+    void init() { forgetRememberedWindow(); }
+
     void initTestCase() {
         QVERIFY(settingsDir.isValid());
         QVERIFY(files.isValid());
