@@ -89,6 +89,10 @@ private slots:
         Session::token = server.alice().token;
     }
 
+    // A window reopens the board opened last, under the token of the moment; each window here
+    // opens its board itself, under its own account.
+    void init() { forgetRememberedWindow(); }
+
     void cleanup() {
         Session::token = server.alice().token;
         if (!server.isRunning())
@@ -153,6 +157,7 @@ private slots:
         MainWindow w1;
         openAs(w1, server.alice(), id);
         QTRY_COMPARE(presence(w1), QStringLiteral("\u25CF Live"));
+        forgetRememberedWindow();
         auto w2 = std::make_unique<MainWindow>();
         auto w3 = std::make_unique<MainWindow>();
         openAs(*w2, server.bob(), id);
@@ -218,6 +223,7 @@ private slots:
         QVERIFY(!w1.timerPauseBtn->isEnabled());
 
         // Somebody who joins now is told the countdown as it stands.
+        forgetRememberedWindow();
         MainWindow w3;
         openAs(w3, dave, id);
         QTRY_COMPARE(w3.timerState, QStringLiteral("paused"));
