@@ -1,4 +1,5 @@
 #include "bench/relay_load/costs.h"
+#include "bench/relay_load/eventwait.h"
 
 #include "bench/relay_load/messageformat.h"
 #include "bench/relay_load/service.h"
@@ -18,26 +19,6 @@
 
 namespace {
 
-template <typename Pred> bool waitUntil(Pred done, int timeoutMs) {
-    QEventLoop loop;
-    QTimer poll;
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start(5);
-    if (!done())
-        loop.exec();
-    return done();
-}
-
-void settle(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 std::unique_ptr<QWebSocket> openSocket(const QUrl& url, const QByteArray& token) {
     auto ws = std::make_unique<QWebSocket>();
     QNetworkRequest request(url);
@@ -56,7 +37,7 @@ bool idleCost(const QUrl& base, const QByteArray& token, qint64 pid, int sockets
             return false;
         urls.append(liveUrl(base, id));
     }
-    settle(500);
+    pause(500);
     const qint64 before = procStatusKb(pid, "VmRSS");
     std::vector<std::unique_ptr<QWebSocket>> open;
     int connected = 0, failed = 0;
@@ -65,15 +46,15 @@ bool idleCost(const QUrl& base, const QByteArray& token, qint64 pid, int sockets
         QObject::connect(open.back().get(), &QWebSocket::connected, [&connected] { ++connected; });
         QObject::connect(open.back().get(), &QWebSocket::disconnected, [&failed] { ++failed; });
     }
-    waitUntil([&] { return connected + failed >= sockets; }, 180000);
-    settle(2000);
+    waitFor([&] { return connected + failed >= sockets; }, 180000);
+    pause(2000);
     const qint64 after = procStatusKb(pid, "VmRSS");
     out->idleConnections = connected;
     if (connected > 0 && before > 0 && after > 0)
         out->idleBytesPerConnection = double(after - before) * 1024.0 / connected;
     for (auto& ws : open)
         ws->close();
-    waitUntil([&] { return failed >= connected; }, 30000);
+    waitFor([&] { return failed >= connected; }, 30000);
     return true;
 }
 
@@ -92,7 +73,7 @@ bool joinCost(const QUrl& base, const QByteArray& token, int joiners, Participan
                          [&present](const QString& text) {
                              present = present || text.contains(QLatin1String("\"presence\""));
                          });
-        if (!waitUntil([&present] { return present; }, 60000)) {
+        if (!waitFor([&present] { return present; }, 60000)) {
             *error = QStringLiteral("participant %1 got no presence within 60 s").arg(i + 1);
             return false;
         }
@@ -102,7 +83,7 @@ bool joinCost(const QUrl& base, const QByteArray& token, int joiners, Participan
     }
     for (auto& ws : open)
         ws->close();
-    settle(1000);
+    pause(1000);
     return true;
 }
 
@@ -158,20 +139,20 @@ qint64 relayP99(const QUrl& base, const QByteArray& token, const LoadModel& mode
         group, &LoadGroup::closed, group, [&closed] { closed = true; }, Qt::DirectConnection);
     thread.start();
     QMetaObject::invokeMethod(group, "connectAll", Qt::QueuedConnection);
-    waitUntil([&] { return connected; }, 60000);
-    settle(300);
+    waitFor([&] { return connected; }, 60000);
+    pause(300);
     if (burst)
         QMetaObject::invokeMethod(
             burst, [burst] { burst->start(); }, Qt::QueuedConnection);
     QMetaObject::invokeMethod(group, "startLoad", Qt::QueuedConnection);
-    settle(model.durationS * 1000);
+    pause(model.durationS * 1000);
     QMetaObject::invokeMethod(group, "stopLoad", Qt::QueuedConnection);
     if (burst)
         QMetaObject::invokeMethod(
             burst, [burst] { burst->stop(); }, Qt::QueuedConnection);
-    settle(1000);
+    pause(1000);
     QMetaObject::invokeMethod(group, "closeAll", Qt::QueuedConnection);
-    waitUntil([&] { return closed; }, 10000);
+    waitFor([&] { return closed; }, 10000);
     thread.quit();
     thread.wait();
     const qint64 p99 = group->result().latency.percentile(0.99);

@@ -5,6 +5,7 @@
 // the join time of the N-th participant on one board, and the relay's p99 while sign-ins arrive;
 // with --baseline-server as well, the same for another build, side by side.
 #include "bench/relay_load/costs.h"
+#include "bench/relay_load/eventwait.h"
 #include "bench/relay_load/loadgroup.h"
 #include "bench/relay_load/measurement.h"
 #include "bench/relay_load/messageformat.h"
@@ -34,27 +35,6 @@ void print(const QString& line) {
 int fail(const QString& message) {
     std::fputs(qPrintable(QStringLiteral("relay_load: ") + message + QLatin1Char('\n')), stderr);
     return 1;
-}
-
-// Runs the event loop until `done` holds or `timeoutMs` passes; false on timeout.
-template <typename Pred> bool waitFor(Pred done, int timeoutMs) {
-    QEventLoop loop;
-    QTimer poll;
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start(5);
-    if (!done())
-        loop.exec();
-    return done();
-}
-
-void pause(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 bool isLoopback(const QUrl& url) {

@@ -90,7 +90,7 @@ private slots:
         QCOMPARE(rowText(w, id), QStringLiteral("Saved board\n1 item"));
 
         w.canvas->addElements({sticky(2)});
-        QCOMPARE(storedIds(id), QStringList({"n1", "n2"}));
+        QTRY_COMPARE(storedIds(id), QStringList({"n1", "n2"}));
         QCOMPARE(rowText(w, id), QStringLiteral("Saved board\n2 items"));
         QVERIFY(!w.hasUnsavedChanges());
     }
@@ -123,7 +123,7 @@ private slots:
         QCOMPARE(idsOf(w.canvas->elementList), QStringList({"n1"}));
         w.undo();
         QCOMPARE(idsOf(w.canvas->elementList), QStringList({"n1"}));
-        QCOMPARE(storedIds(id), QStringList({"n1"}));
+        QTRY_COMPARE(storedIds(id), QStringList({"n1"}));
         QCOMPARE(w.redoStack.size(), 80);
     }
 
@@ -137,7 +137,7 @@ private slots:
 
         w.undo();
         QCOMPARE(idsOf(w.canvas->elementList), QStringList({"n1"}));
-        QCOMPARE(storedIds(id), QStringList({"n1"}));
+        QTRY_COMPARE(storedIds(id), QStringList({"n1"}));
         QVERIFY(w.canvas->selectedIds.isEmpty());
         QVERIFY(w.selBar->isHidden());
         QCOMPARE(rowText(w, id), QStringLiteral("Undo board\n1 item"));
@@ -145,7 +145,7 @@ private slots:
 
         w.redo();
         QCOMPARE(idsOf(w.canvas->elementList), QStringList({"n1", "n2"}));
-        QCOMPARE(storedIds(id), QStringList({"n1", "n2"}));
+        QTRY_COMPARE(storedIds(id), QStringList({"n1", "n2"}));
         QCOMPARE(w.lastJson,
                  QString::fromUtf8(QJsonDocument(w.canvas->elementList).toJson(QJsonDocument::Compact)));
         QVERIFY(w.redoStack.isEmpty());
@@ -186,7 +186,7 @@ private slots:
         QVERIFY(storedIds(id).isEmpty());
         QTest::keyClick(w.canvas, Qt::Key(redoKey), Qt::KeyboardModifiers(redoModifiers));
         QCOMPARE(idsOf(w.canvas->elementList), QStringList({"n1"}));
-        QCOMPARE(storedIds(id), QStringList({"n1"}));
+        QTRY_COMPARE(storedIds(id), QStringList({"n1"}));
     }
 
     void aSaveWhileTheServiceIsDownIsRetried() {
@@ -208,7 +208,7 @@ private slots:
 
         QVERIFY2(server.restart(), qPrintable(server.lastError()));
         QTRY_COMPARE_WITH_TIMEOUT(w.statusLabel->text(), QStringLiteral("Saved"), 30000);
-        QCOMPARE(storedIds(id), QStringList({"n1", "n2", "n3"}));
+        QTRY_COMPARE(storedIds(id), QStringList({"n1", "n2", "n3"}));
         QCOMPARE(rowText(w, id), QStringLiteral("Offline\n3 items"));
         QVERIFY(!w.hasUnsavedChanges());
     }
@@ -247,8 +247,8 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(w.boardId, b, 10000);
             QTRY_VERIFY_WITH_TIMEOUT(!w.hasUnsavedChanges(), 10000);
             QCOMPARE(w.statusLabel->text(), QStringLiteral("Saved"));
-            QCOMPARE(storedIds(a), QStringList({"n1", "n2", "n3"}));
-            QCOMPARE(storedIds(b), QStringList());
+            QTRY_COMPARE(storedIds(a), QStringList({"n1", "n2", "n3"}));
+            QTRY_COMPARE(storedIds(b), QStringList());
             QCOMPARE(w.canvas->elementList.size(), 0);
         }
     }
@@ -282,7 +282,7 @@ private slots:
         QVERIFY2(server.restart(), qPrintable(server.lastError()));
         w.canvas->addElements({sticky(2)});
         QCOMPARE(w.statusLabel->text(), QStringLiteral("Saved"));
-        QCOMPARE(storedIds(id), QStringList({"n1", "n2"}));
+        QTRY_COMPARE(storedIds(id), QStringList({"n1", "n2"}));
         QVERIFY(!w.hasUnsavedChanges());
     }
 

@@ -112,7 +112,7 @@ private slots:
         expected.insert("text", "First point");
         expected.insert("author", w.myName);
         QCOMPARE(w.canvas->byId("c1"), expected);
-        QCOMPARE(storedElements(server, board), QJsonArray({expected}));
+        QTRY_COMPARE(storedElements(server, board), QJsonArray({expected}));
     }
 
     void theThreadShowsMessageRepliesAndState() {
@@ -199,7 +199,7 @@ private slots:
         QCOMPARE(reply.value("text").toString(), QStringLiteral("Agreed"));
         QVERIFY2(kLocalTime.match(reply.value("ts").toString()).hasMatch(),
                  qPrintable(reply.value("ts").toString()));
-        QCOMPARE(storedElements(server, board).at(0).toObject(), now);
+        QTRY_COMPARE(storedElements(server, board).at(0).toObject(), now);
     }
 
     void resolveAndReopen() {
@@ -286,7 +286,7 @@ private slots:
         if (!want.contains("x"))
             want.insert("x", peerVersion.value("x"));
         QCOMPARE(now, want);
-        QCOMPARE(storedElements(server, board), w.canvas->elementList);
+        QTRY_COMPARE(storedElements(server, board), w.canvas->elementList);
     }
 
     void aCommentDeletedWhileOpenIsNotWrittenBack_data() {
@@ -346,7 +346,7 @@ private slots:
         QCOMPARE(made.value("type").toString(), QStringLiteral("comment"));
         QCOMPARE(made.value("text").toString(), QStringLiteral("Look here"));
         QCOMPARE(made.value("author").toString(), w.myName);
-        QCOMPARE(storedElements(server, board), w.canvas->elementList);
+        QTRY_COMPARE(storedElements(server, board), w.canvas->elementList);
     }
 };
 

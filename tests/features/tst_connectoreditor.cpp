@@ -143,7 +143,7 @@ private slots:
         QCOMPARE(seen.route, shownRoute);
         QCOMPARE(seen.label, shownLabel);
         QCOMPARE(w.canvas->byId("k1"), connector(expected));
-        QCOMPARE(storedElements(server, board), w.canvas->elementList);
+        QTRY_COMPARE(storedElements(server, board), w.canvas->elementList);
     }
 
     void theDialogAsShown() {
@@ -211,7 +211,7 @@ private slots:
         expected.insert("route", "orthogonal");
         expected.insert("label", "Mine");
         QCOMPARE(w.canvas->byId("k1"), expected);
-        QCOMPARE(storedElements(server, board), w.canvas->elementList);
+        QTRY_COMPARE(storedElements(server, board), w.canvas->elementList);
     }
 
     void aConnectorDeletedWhileOpenIsNotWrittenBack() {

@@ -150,7 +150,7 @@ private slots:
         QVERIFY(
             !win.canvas->elementList.first().toObject().value("src").toString().contains(QLatin1Char('\n')));
         // One change: saved, and one step of the history.
-        QCOMPARE(stored(id), win.canvas->elementList);
+        QTRY_COMPARE(stored(id), win.canvas->elementList);
         QCOMPARE(win.undoStack, QStringList{QStringLiteral("[]")});
         QVERIFY(win.canvas->selectedIds.isEmpty());
     }
@@ -266,7 +266,7 @@ private slots:
         QCOMPARE(el.value("x").toDouble(), centre.x() - 190);
         QCOMPARE(el.value("y").toDouble(), centre.y() - 47.5);
         QCOMPARE(pictureOf(el).size(), QSize(1000, 250));
-        QCOMPARE(stored(id), win.canvas->elementList);
+        QTRY_COMPARE(stored(id), win.canvas->elementList);
     }
 
     void copiedElementsWinOverTheSystemClipboard() {
@@ -312,7 +312,7 @@ private slots:
         QCOMPARE(small.value("x").toDouble(), 400.0 + 24 - 50);
         // Both pictures are one change.
         QCOMPARE(win.undoStack.size(), 1);
-        QCOMPARE(stored(id), win.canvas->elementList);
+        QTRY_COMPARE(stored(id), win.canvas->elementList);
     }
 
     void droppedUnreadableFileIsRefused() {

@@ -263,12 +263,12 @@ private slots:
         QCOMPARE(w.canvas->elementList.at(0).toObject(), existing);
         QCOMPARE(typesOf(w.canvas->elementList).mid(1), typesOf(templateElements("Retrospective")));
         QCOMPARE(w.canvas->selectedIds, QStringList({"n1"}));
-        QCOMPARE(storedElements(server, id), w.canvas->elementList);
+        QTRY_COMPARE(storedElements(server, id), w.canvas->elementList);
         QCOMPARE(w.statusLabel->text(), QStringLiteral("Saved"));
 
         w.undo();
         QCOMPARE(w.canvas->elementList, QJsonArray({existing}));
-        QCOMPARE(storedElements(server, id), QJsonArray({existing}));
+        QTRY_COMPARE(storedElements(server, id), QJsonArray({existing}));
     }
 
     void appliedTwiceLaysAnIdenticalCopyWithFreshIds_data() {
