@@ -276,23 +276,26 @@ void SceneIndex::unplace(int i) {
     }
 }
 
+void SceneIndex::mapEntry(int i) {
+    const Entry& e = entries.at(i);
+    if (!firstIndex.contains(e.id))
+        firstIndex.insert(e.id, i);
+    lastIndex.insert(e.id, i);
+    if (e.kind == Kind::Connector) {
+        endsOf[e.from].append(i);
+        if (e.to != e.from)
+            endsOf[e.to].append(i);
+    }
+}
+
 void SceneIndex::rebuildMaps() {
     firstIndex.clear();
     lastIndex.clear();
     endsOf.clear();
     firstIndex.reserve(entries.size());
     lastIndex.reserve(entries.size());
-    for (int i = 0; i < entries.size(); ++i) {
-        const Entry& e = entries.at(i);
-        if (!firstIndex.contains(e.id))
-            firstIndex.insert(e.id, i);
-        lastIndex.insert(e.id, i);
-        if (e.kind == Kind::Connector) {
-            endsOf[e.from].append(i);
-            if (e.to != e.from)
-                endsOf[e.to].append(i);
-        }
-    }
+    for (int i = 0; i < entries.size(); ++i)
+        mapEntry(i);
     contentCache.reset();
 }
 
@@ -363,16 +366,10 @@ QList<QRectF> SceneIndex::replace(int i, const QJsonObject& el, const QFont& bas
 QList<QRectF> SceneIndex::append(const QJsonObject& el, const QFont& base) {
     const int i = int(entries.size());
     entries.append(describe(el, base));
+    mapEntry(i);
     Entry& e = entries[i];
-    if (!firstIndex.contains(e.id))
-        firstIndex.insert(e.id, i);
-    lastIndex.insert(e.id, i);
-    if (e.kind == Kind::Connector) {
-        endsOf[e.from].append(i);
-        if (e.to != e.from)
-            endsOf[e.to].append(i);
+    if (e.kind == Kind::Connector)
         connectorPaintArea(e);
-    }
     contentCache.reset();
     place(i);
     QList<QRectF> dirty;

@@ -93,6 +93,8 @@ private:
     void connectorPaintArea(Entry& e) const;
     void place(int i);
     void unplace(int i);
+    // Records entry `i` in the id maps and, for a connector, under both of its ends.
+    void mapEntry(int i);
     void rebuildMaps();
     void rebuildGrid();
     static quint64 cellKey(int cx, int cy);
