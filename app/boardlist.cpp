@@ -2,6 +2,7 @@
 
 #include "app/bartexts.h"
 #include "canvas/boardcanvas.h"
+#include "collab/livejson.h"
 
 #include <QJsonDocument>
 #include <QLineEdit>
@@ -113,29 +114,57 @@ void MainWindow::openBoard(const QString& requestedId) {
     const QJsonObject reply = api.getBoard(id);
     if (generation != openGeneration)
         return;
+    keepUnconfirmed();
     boardId = id;
+    boardRevision = truncatedInt64(reply.value(QStringLiteral("revision")), -1);
     boardTitle = reply.value(QStringLiteral("title")).toString();
     canvas->placeholder.clear();
     QSettings(QStringLiteral("Olvenn"), QStringLiteral("Quillory"))
         .setValue(QStringLiteral("board/last"), id);
     setWindowTitle(QStringLiteral("Quillory \u2014 ") + boardTitle);
 
-    const QJsonArray elements = reply.value(QStringLiteral("elements")).toArray();
+    QJsonArray elements = reply.value(QStringLiteral("elements")).toArray();
+    sortByOrder(elements);
     {
         // The load is not an edit: it is neither saved back nor recorded in the history.
         const QSignalBlocker blocker(canvas);
         canvas->selectedIds.clear();
         canvas->update();
         canvas->elementList = elements;
-        canvas->elementsChanged();
+        canvas->elementsSynced();
         canvas->ensureCanvasSize();
         canvas->update();
     }
-    lastJson = QString::fromUtf8(QJsonDocument(elements).toJson(QJsonDocument::Compact));
     undoStack.clear();
     redoStack.clear();
     updateSelectionBar(0);
     collabConnect(id);
+    replayJournal(id);
+}
+
+// The open board is about to be replaced: what the service has not confirmed of it is kept as a
+// whole-board save (and in its journal), sent by the retry and merged there with others' work.
+void MainWindow::keepUnconfirmed() {
+    if (boardId.isEmpty() || unconfirmed.isEmpty())
+        return;
+    writeJournal();
+    if (ws && boardId == liveBoardId) {
+        // Unacknowledged operations may be lost with this session; the save must carry them.
+        for (int k = int(outbox.size()) - 1; k >= 0; --k) {
+            for (auto it = outbox.at(k).prior.constBegin(); it != outbox.at(k).prior.constEnd(); ++it) {
+                if (it.value().isNull())
+                    syncedJson.remove(it.key());
+                else
+                    syncedJson.insert(it.key(), it.value());
+            }
+        }
+        outbox.clear();
+    }
+    const QString title = boardTitle.isEmpty() ? QStringLiteral("Untitled board") : boardTitle;
+    unsavedBoards.insert(boardId,
+                         UnsavedBoard{boardTitle, title, canvas->elementList, boardRevision, syncedJson});
+    unconfirmed.clear();
+    showSaveOutcome();
 }
 
 void MainWindow::clearBoard() {

@@ -147,13 +147,17 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
     loadUser();
     restoreWindow();
+    // Changes of other boards kept at the last quit go out once the window is up.
+    QTimer::singleShot(0, this, [this] { replayOtherJournals(); });
 }
 
 MainWindow::~MainWindow() = default;
 
 void MainWindow::loadUser() {
-    const QString name =
-        api.me().value(QStringLiteral("user")).toObject().value(QStringLiteral("name")).toString();
+    const QJsonObject user = api.me().value(QStringLiteral("user")).toObject();
+    const QString name = user.value(QStringLiteral("name")).toString();
+    const QJsonValue accountId = user.value(QStringLiteral("id"));
+    accountKey = accountId.isString() ? accountId.toString() : QString::number(accountId.toDouble(), 'f', 0);
     myName = name.isEmpty() ? QStringLiteral("You") : name;
     canvas->userName = myName;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "collab/history.h"
+#include "model/order.h"
 #include "net/apiclient.h"
 
 #include <QHash>
@@ -71,6 +73,9 @@ public:
     QToolButton* colDelBtn = nullptr;
 
     QString myName = QStringLiteral("You");
+    // Who is signed in, as the service names the account: keeps one account's offline journal
+    // apart from another's on a shared computer.
+    QString accountKey;
 
     // Presentation.
     QList<QRectF> slides;
@@ -82,10 +87,14 @@ public:
     int savedScrollX = 0;
     int savedScrollY = 0;
 
-    // Undo history: whole-board snapshots as compact JSON text.
-    QStringList undoStack;
-    QStringList redoStack;
-    QString lastJson = QStringLiteral("[]");
+    // Undo history: what this user changed, step by step, element by element.
+    QList<HistoryStep> undoStack;
+    QList<HistoryStep> redoStack;
+    // Every element as the last recorded change left it, by id; the next change is measured
+    // against it. Peers' operations update it too, so they never count as this user's change.
+    QHash<QString, QJsonObject> committed;
+    // The range of order keys on the board: new elements go on top, reorders to either end.
+    OrderRange orderRange;
     bool applyingHistory = false;
 
     bool darkMode = false;
@@ -118,6 +127,24 @@ public:
     QTimer* reconnectTimer = nullptr;
     int reconnectDelayMs = 0;
 
+    // Operations sent and not yet acknowledged as stored, oldest first. Each batch keeps what
+    // `syncedJson` said of its elements before it went out, so that after a drop the merge sees
+    // them as the user's changes again and sends them once more.
+    struct OutboxBatch {
+        qint64 seq = 0;
+        QHash<QString, QString> prior;  // a null text: the element was unknown to the service
+        QHash<QString, quint64> stamps; // the change of each element the batch carries
+    };
+    QList<OutboxBatch> outbox;
+    qint64 sendSeq = 0;
+    // The board revision the synchronised state belongs to; -1 when unknown.
+    qint64 boardRevision = -1;
+    // Elements of the open board changed here and not yet confirmed by the service, with the
+    // stamp of their latest change: a confirmation of an older change leaves them unconfirmed.
+    QHash<QString, quint64> unconfirmed;
+    quint64 changeStamp = 0;
+    QTimer* journalTimer = nullptr;
+
     // Shared countdown.
     QWidget* timerBar = nullptr;
     QLabel* timerLabel = nullptr;
@@ -136,6 +163,8 @@ public:
         QString rowTitle; // the title its board-list row shows
         QString title;    // the title it is saved with
         QJsonArray elements;
+        qint64 revision = -1;         // the revision `base` belongs to
+        QHash<QString, QString> base; // the service's elements at that revision, as compact text
     };
     // Failed saves by board id; retried after a growing back-off until the service takes them.
     QHash<QString, UnsavedBoard> unsavedBoards;
@@ -159,6 +188,7 @@ public:
     void refresh(const QString& requestedSelectId);
     void openBoard(const QString& requestedId);
     void newBoard();
+    void keepUnconfirmed();
     void clearBoard();
 
     // Selection bar.
@@ -168,6 +198,9 @@ public:
     void collabConnect(const QString& id);
     void onWsText(const QString& text);
     void pushLocal();
+    // Sends the given elements of the open board as operations, as they stand now.
+    void pushChanges(const QList<QString>& ids);
+    void sendOps(const QJsonArray& ops, OutboxBatch batch);
     void sendCursor(const QPointF& p);
     void sendLaser(const QPointF& p);
     void updatePresence();
@@ -255,7 +288,24 @@ private:
     void showSaveOutcome();
     void retryUnsavedSaves();
     void updateBoardRow(const QString& id, const QString& title, int count);
-    void installSnapshot(const QString& json);
+    // The canvas's edits since the last call as one history step, with order keys given to new
+    // and reordered elements.
+    HistoryStep takeLocalEdits();
+    void giveOrderKeys(const QHash<QString, int>& indexOfIds, const QStringList& toFront,
+                       const QStringList& toBack);
+    // Sends, keeps or saves a change the user made to the open board.
+    void localChanged(const HistoryStep& step);
+    void applyHistory(bool undo);
+    // A restored version, measured from the board before it, as one undoable step.
+    void recordRestore(const QJsonArray& before);
+    void confirm(const QHash<QString, quint64>& stamps);
+    // The board state as the service is known to hold it, from a fresh copy of it.
+    void resetSynced(const QJsonArray& elements);
+    // Offline journal of unconfirmed changes, one file per board, in the user's data folder.
+    void scheduleJournal();
+    void writeJournal();
+    void replayJournal(const QString& id);
+    void replayOtherJournals();
     void openLive();
     void onLiveConnected();
     void onLiveDown();
@@ -263,6 +313,10 @@ private:
     void resyncLive();
     void resumeResync();
     void applyOps(const QJsonArray& ops);
+    void onAck(const QJsonObject& msg);
+    // One operation of this client, numbered after every version seen so far.
+    QJsonObject updateOp(const QString& id, const QJsonObject& el);
+    QJsonObject deleteOp(const QString& id);
     void rebuildPeerCursors();
     void sendLive(const QJsonObject& msg);
     // Replaces the canvas's elements without reporting an edit.

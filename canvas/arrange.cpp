@@ -109,6 +109,9 @@ void BoardCanvas::reorderSelection(bool toFront) {
     }
     elementList = next;
     noteRemapped(order, moved);
+    QStringList& traced = toFront ? trace_.toFront : trace_.toBack;
+    for (int k : moved)
+        traced.append(elementList.at(k).toObject().value(QLatin1String("id")).toString());
     update();
     emit changed();
 }

@@ -11,6 +11,7 @@
 #include <QPoint>
 #include <QPointF>
 #include <QRectF>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -87,6 +88,19 @@ public:
     // own editing (a board opened, an undo, a peer's edit): its index of the board and its rendered
     // content are rebuilt from the list. The canvas's own edits keep both current as they go.
     void elementsChanged();
+    // The same for a list replaced by something that is not a local edit (a board opened, a peer's
+    // operations, an undo step the window applies itself): it is not reported in the edit trace.
+    void elementsSynced();
+
+    // What the canvas's own edits touched since the last takeEditTrace(), so that the window
+    // records, sends and saves only those elements.
+    struct EditTrace {
+        QSet<QString> ids;       // elements changed, added or removed
+        QStringList toFront;     // ids brought to the front, in their new order
+        QStringList toBack;      // ids sent to the back, in their new order
+        bool everything = false; // the list changed in a way not traced: compare all of it
+    };
+    EditTrace takeEditTrace();
     // How many board tiles have been rendered so far: the board is drawn again only where it changed.
     quint64 tilesRendered() const { return tileRenders; }
 
@@ -176,6 +190,7 @@ private:
     quint64 tileRenders = 0;
     mutable QImage minimapLayer;
     mutable bool minimapStale = true;
+    mutable EditTrace trace_;
 
     // Editing: gestures, tools, commands and keys.
 public:

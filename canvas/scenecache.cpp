@@ -7,12 +7,24 @@
 #include "model/element.h"
 
 #include <QPainter>
+#include <QVector>
 
 void BoardCanvas::elementsChanged() {
+    elementsSynced();
+    trace_.everything = true;
+}
+
+void BoardCanvas::elementsSynced() {
     indexStale = true;
     tiles.clear();
     minimapStale = true;
     update();
+}
+
+BoardCanvas::EditTrace BoardCanvas::takeEditTrace() {
+    EditTrace taken = std::move(trace_);
+    trace_ = EditTrace();
+    return taken;
 }
 
 void BoardCanvas::syncIndex() const {
@@ -20,6 +32,8 @@ void BoardCanvas::syncIndex() const {
     // answer from a stale index.
     if (!indexStale && scene_.size() == elementList.size())
         return;
+    if (!indexStale)
+        trace_.everything = true;
     scene_.rebuild(elementList, font());
     indexStale = false;
     tiles.clear();
@@ -37,6 +51,7 @@ int BoardCanvas::indexOfId(const QString& id) const {
     if (i >= 0 && elementList.at(i).toObject().value(QLatin1String("id")).toString() != id) {
         // The list was changed in place without a word: answer from a fresh index.
         indexStale = true;
+        trace_.everything = true;
         syncIndex();
         return scene_.firstIndexOf(id);
     }
@@ -50,6 +65,7 @@ void BoardCanvas::contentChanged(const QList<QRectF>& dirtyWorld) {
 }
 
 void BoardCanvas::noteReplaced(int i) {
+    trace_.ids.insert(elementList.at(i).toObject().value(QLatin1String("id")).toString());
     if (indexStale || scene_.size() != elementList.size()) {
         syncIndex();
         return;
@@ -59,18 +75,30 @@ void BoardCanvas::noteReplaced(int i) {
 
 void BoardCanvas::noteAppended() {
     if (indexStale || scene_.size() > elementList.size()) {
+        trace_.everything = true;
         syncIndex();
         return;
     }
+    for (int i = scene_.size(); i < elementList.size(); ++i)
+        trace_.ids.insert(elementList.at(i).toObject().value(QLatin1String("id")).toString());
     for (int i = scene_.size(); i < elementList.size(); ++i)
         contentChanged(scene_.append(elementList.at(i).toObject(), font()));
 }
 
 void BoardCanvas::noteRemapped(const QList<int>& oldIndexOf, const QList<int>& movedNew) {
     if (indexStale || oldIndexOf.size() != elementList.size()) {
+        trace_.everything = true;
         indexStale = true;
         syncIndex();
         return;
+    }
+    // Whatever the remap leaves out was removed.
+    QVector<bool> kept(scene_.size(), false);
+    for (int old : oldIndexOf)
+        kept[old] = true;
+    for (int old = 0; old < kept.size(); ++old) {
+        if (!kept.at(old))
+            trace_.ids.insert(scene_.at(old).id);
     }
     contentChanged(scene_.remap(oldIndexOf, movedNew));
 }

@@ -75,13 +75,17 @@ void MainWindow::collabConnect(const QString& id) {
     peerCursors.clear();
     opSeq = 0;
     peerCount = 1;
+    outbox.clear();
+    committed.clear();
     for (const QJsonValue& v : qAsConst(canvas->elementList)) {
         const QJsonObject el = v.toObject();
         const QString elId = el.value(QLatin1String("id")).toString();
         syncedJson.insert(elId, compactText(el));
         syncedElements.insert(elId, el);
+        committed.insert(elId, el);
         elemVersions.insert(elId, qMakePair(qint64(0), clientId));
     }
+    orderRange = orderRangeOf(canvas->elementList);
     canvas->remoteCursors.clear();
     canvas->update();
 
@@ -172,16 +176,27 @@ void MainWindow::resyncLive() {
         elemVersions.insert(elId, liveVersions.value(elId, qMakePair(qint64(0), QString())));
         tombstones.remove(elId);
     }
-    if (merged.changed)
-        installRemote(merged.elements);
+    if (merged.changed) {
+        QJsonArray shown = merged.elements;
+        sortByOrder(shown);
+        installRemote(shown);
+        committed.clear();
+        for (const QJsonValue& v : qAsConst(shown))
+            committed.insert(v.toObject().value(QLatin1String("id")).toString(), v.toObject());
+        orderRange = orderRangeOf(shown);
+    }
+    boardRevision = truncatedInt64(reply.value(QLatin1String("revision")), -1);
     wasLive = true;
     reconnectDelayMs = 0;
     updatePresence();
-    if (unsavedBoards.contains(id)) {
+    // The live copy now holds whatever a kept whole-board save would carry, once the
+    // operations below are stored; only its title may still need the save.
+    const bool hadChanges = !unconfirmed.isEmpty() || unsavedBoards.contains(id);
+    if (unsavedBoards.contains(id))
         persistRaw();
-    } else {
-        pushLocal();
-    }
+    pushLocal();
+    if (hadChanges)
+        showSaveOutcome();
 }
 
 void MainWindow::resumeResync() {
@@ -192,6 +207,20 @@ void MainWindow::resumeResync() {
 }
 
 void MainWindow::onLiveDown() {
+    // Unacknowledged operations may not have been stored: the merge after reconnecting must see
+    // their elements as changed here again. The newest batch is undone first, so each element ends
+    // at what the service was known to hold before the oldest of them.
+    for (int k = int(outbox.size()) - 1; k >= 0; --k) {
+        const OutboxBatch& batch = outbox.at(k);
+        for (auto it = batch.prior.constBegin(); it != batch.prior.constEnd(); ++it) {
+            if (it.value().isNull())
+                syncedJson.remove(it.key());
+            else
+                syncedJson.insert(it.key(), it.value());
+            syncedElements.remove(it.key());
+        }
+    }
+    outbox.clear();
     resyncing = false;
     resyncAfterSave = false;
     ++resyncGeneration;
@@ -228,6 +257,7 @@ void MainWindow::pushLocal() {
     if (!liveOpen())
         return;
     QJsonArray ops;
+    OutboxBatch batch;
     QSet<QString> seen;
     for (const QJsonValue& v : qAsConst(canvas->elementList)) {
         const QJsonObject el = v.toObject();
@@ -242,14 +272,9 @@ void MainWindow::pushLocal() {
             syncedElements.insert(id, el);
             continue;
         }
-        ++opSeq;
-        elemVersions.insert(id, qMakePair(opSeq, clientId));
-        tombstones.remove(id);
-        ops.append(QJsonObject{{QStringLiteral("o"), QStringLiteral("u")},
-                               {QStringLiteral("id"), id},
-                               {QStringLiteral("el"), el},
-                               {QStringLiteral("v"), double(opSeq)},
-                               {QStringLiteral("a"), clientId}});
+        batch.prior.insert(id, it == syncedJson.constEnd() ? QString() : it.value());
+        batch.stamps.insert(id, unconfirmed.value(id));
+        ops.append(updateOp(id, el));
         syncedJson.insert(id, text);
         syncedElements.insert(id, el);
     }
@@ -257,18 +282,98 @@ void MainWindow::pushLocal() {
     for (const QString& id : synced) {
         if (seen.contains(id))
             continue;
-        ++opSeq;
-        tombstones.insert(id, qMakePair(opSeq, clientId));
-        elemVersions.remove(id);
-        ops.append(QJsonObject{{QStringLiteral("o"), QStringLiteral("d")},
-                               {QStringLiteral("id"), id},
-                               {QStringLiteral("v"), double(opSeq)},
-                               {QStringLiteral("a"), clientId}});
+        batch.prior.insert(id, syncedJson.value(id));
+        batch.stamps.insert(id, unconfirmed.value(id));
+        ops.append(deleteOp(id));
         syncedJson.remove(id);
         syncedElements.remove(id);
     }
+    // Every other change of this user is in the live copy just merged.
+    QHash<QString, quint64> settled;
+    for (auto it = unconfirmed.constBegin(); it != unconfirmed.constEnd(); ++it) {
+        if (!batch.stamps.contains(it.key()))
+            settled.insert(it.key(), it.value());
+    }
+    confirm(settled);
     if (!ops.isEmpty())
-        sendLive(QJsonObject{{QStringLiteral("type"), QStringLiteral("ops")}, {QStringLiteral("ops"), ops}});
+        sendOps(ops, std::move(batch));
+}
+
+QJsonObject MainWindow::updateOp(const QString& id, const QJsonObject& el) {
+    ++opSeq;
+    elemVersions.insert(id, qMakePair(opSeq, clientId));
+    tombstones.remove(id);
+    return QJsonObject{{QStringLiteral("o"), QStringLiteral("u")},
+                       {QStringLiteral("id"), id},
+                       {QStringLiteral("el"), el},
+                       {QStringLiteral("v"), double(opSeq)},
+                       {QStringLiteral("a"), clientId}};
+}
+
+QJsonObject MainWindow::deleteOp(const QString& id) {
+    ++opSeq;
+    tombstones.insert(id, qMakePair(opSeq, clientId));
+    elemVersions.remove(id);
+    return QJsonObject{{QStringLiteral("o"), QStringLiteral("d")},
+                       {QStringLiteral("id"), id},
+                       {QStringLiteral("v"), double(opSeq)},
+                       {QStringLiteral("a"), clientId}};
+}
+
+void MainWindow::pushChanges(const QList<QString>& ids) {
+    if (!liveOpen())
+        return;
+    QJsonArray ops;
+    OutboxBatch batch;
+    for (const QString& id : ids) {
+        const auto known = syncedJson.constFind(id);
+        const QString prior = known == syncedJson.constEnd() ? QString() : known.value();
+        const auto now = committed.constFind(id);
+        if (now == committed.constEnd()) {
+            if (prior.isNull())
+                continue;
+            ops.append(deleteOp(id));
+            syncedJson.remove(id);
+        } else {
+            const QString text = compactText(now.value());
+            if (text == prior)
+                continue;
+            ops.append(updateOp(id, now.value()));
+            syncedJson.insert(id, text);
+        }
+        syncedElements.remove(id);
+        batch.prior.insert(id, prior);
+        batch.stamps.insert(id, unconfirmed.value(id));
+    }
+    if (!ops.isEmpty())
+        sendOps(ops, std::move(batch));
+    else
+        confirm(batch.stamps);
+}
+
+void MainWindow::sendOps(const QJsonArray& ops, OutboxBatch batch) {
+    batch.seq = ++sendSeq;
+    sendLive(QJsonObject{{QStringLiteral("type"), QStringLiteral("ops")},
+                         {QStringLiteral("ops"), ops},
+                         {QStringLiteral("seq"), double(batch.seq)}});
+    outbox.append(std::move(batch));
+}
+
+void MainWindow::onAck(const QJsonObject& msg) {
+    const qint64 seq = truncatedInt64(msg.value(QLatin1String("seq")), -1);
+    bool any = false;
+    while (!outbox.isEmpty() && outbox.first().seq <= seq) {
+        confirm(outbox.first().stamps);
+        outbox.removeFirst();
+        any = true;
+    }
+    if (!any)
+        return;
+    if (msg.contains(QLatin1String("revision")))
+        boardRevision = truncatedInt64(msg.value(QLatin1String("revision")), boardRevision);
+    updateBoardRow(boardId, boardTitle.isEmpty() ? QStringLiteral("Untitled board") : boardTitle,
+                   int(canvas->elementList.size()));
+    showSaveOutcome();
 }
 
 void MainWindow::onWsText(const QString& text) {
@@ -276,6 +381,8 @@ void MainWindow::onWsText(const QString& text) {
     const QString type = msg.value(QLatin1String("type")).toString();
     if (type == QLatin1String("ops")) {
         applyOps(msg.value(QLatin1String("ops")).toArray());
+    } else if (type == QLatin1String("ack")) {
+        onAck(msg);
     } else if (type == QLatin1String("presence")) {
         if (msg.contains(QLatin1String("count")))
             peerCount = msg.value(QLatin1String("count")).toInt(0);
@@ -335,6 +442,8 @@ void MainWindow::applyOps(const QJsonArray& ops) {
             tombstones.remove(id);
             syncedJson.insert(id, compactText(el));
             syncedElements.insert(id, el);
+            committed.insert(id, el);
+            orderRange.include(el);
             changed = true;
         } else if (o == QLatin1String("d")) {
             const int at = index.find(id);
@@ -347,22 +456,24 @@ void MainWindow::applyOps(const QJsonArray& ops) {
             elemVersions.remove(id);
             syncedJson.remove(id);
             syncedElements.remove(id);
+            committed.remove(id);
         } else {
             continue;
         }
         if (resyncing)
             resyncTouched.insert(id);
     }
-    if (changed)
+    if (changed) {
+        sortByOrder(working);
         installRemote(working);
-    else
+    } else
         canvas->elementList = std::move(working);
 }
 
 void MainWindow::installRemote(const QJsonArray& elements) {
     const QSignalBlocker blocker(canvas);
     canvas->elementList = elements;
-    canvas->elementsChanged();
+    canvas->elementsSynced();
     canvas->ensureCanvasSize();
     canvas->update();
 }

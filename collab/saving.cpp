@@ -2,6 +2,8 @@
 
 #include "app/bartexts.h"
 #include "canvas/boardcanvas.h"
+#include "collab/livejson.h"
+#include "collab/threeway.h"
 
 #include <QCloseEvent>
 #include <QJsonDocument>
@@ -21,38 +23,153 @@ constexpr int kHistoryLimit = 80;
 constexpr int kFirstRetryMs = 1000;
 constexpr int kLongestRetryMs = 30000;
 
-QString compactJson(const QJsonArray& elements) {
-    return QString::fromUtf8(QJsonDocument(elements).toJson(QJsonDocument::Compact));
-}
-
 } // namespace
 
 void MainWindow::onCanvasChanged() {
     if (applyingHistory)
         return;
-    undoStack.append(lastJson);
+    // Every reported edit is one step, even one that changed nothing (an editor confirmed as is).
+    const HistoryStep step = takeLocalEdits();
+    undoStack.append(step);
     if (undoStack.size() > kHistoryLimit)
         undoStack.removeFirst();
     redoStack.clear();
-    lastJson = compactJson(canvas->elementList);
-    persistRaw();
+    if (!step.isEmpty())
+        localChanged(step);
 }
 
+void MainWindow::recordRestore(const QJsonArray& before) {
+    canvas->takeEditTrace();
+    const HistoryStep step = diffElements(before, canvas->elementList);
+    for (const ElementChange& change : step) {
+        if (change.after.isEmpty())
+            committed.remove(change.id);
+        else
+            committed.insert(change.id, change.after);
+    }
+    orderRange = orderRangeOf(canvas->elementList);
+    undoStack.append(step);
+    if (undoStack.size() > kHistoryLimit)
+        undoStack.removeFirst();
+    redoStack.clear();
+    if (!step.isEmpty())
+        localChanged(step);
+}
+
+HistoryStep MainWindow::takeLocalEdits() {
+    const BoardCanvas::EditTrace trace = canvas->takeEditTrace();
+    QSet<QString> ids = trace.ids;
+    if (trace.everything) {
+        // Unchanged elements share their data with the recorded ones, so this compares pointers.
+        QSet<QString> seen;
+        for (const QJsonValue& v : qAsConst(canvas->elementList)) {
+            const QJsonObject el = v.toObject();
+            const QString id = el.value(QLatin1String("id")).toString();
+            seen.insert(id);
+            if (committed.value(id) != el)
+                ids.insert(id);
+        }
+        for (auto it = committed.constBegin(); it != committed.constEnd(); ++it) {
+            if (!seen.contains(it.key()))
+                ids.insert(it.key());
+        }
+    }
+    for (const QString& id : trace.toFront)
+        ids.insert(id);
+    for (const QString& id : trace.toBack)
+        ids.insert(id);
+    QHash<QString, int> at;
+    at.reserve(ids.size());
+    for (const QString& id : qAsConst(ids))
+        at.insert(id, canvas->idxOf(id));
+    giveOrderKeys(at, trace.toFront, trace.toBack);
+    return recordChanges(committed, canvas->elementList, at);
+}
+
+// New elements were appended and reordered ones moved to an end of the list; their order keys
+// say so, so that every copy of the board sorts them the same way.
+void MainWindow::giveOrderKeys(const QHash<QString, int>& indexOfIds, const QStringList& toFront,
+                               const QStringList& toBack) {
+    const auto setZ = [this](int i, double z) {
+        QJsonObject el = canvas->elementList.at(i).toObject();
+        el.insert(QStringLiteral("z"), z);
+        // The key changes neither the drawing nor the index's geometry.
+        canvas->elementList.replace(i, el);
+    };
+    QList<int> added;
+    for (auto it = indexOfIds.constBegin(); it != indexOfIds.constEnd(); ++it) {
+        if (it.value() >= 0 && !committed.contains(it.key()))
+            added.append(it.value());
+    }
+    std::sort(added.begin(), added.end());
+    for (int i : qAsConst(added))
+        setZ(i, orderRange.top += 1);
+    for (const QString& id : toFront) {
+        const int i = indexOfIds.value(id, -1);
+        if (i >= 0)
+            setZ(i, orderRange.top += 1);
+    }
+    for (int k = int(toBack.size()) - 1; k >= 0; --k) {
+        const int i = indexOfIds.value(toBack.at(k), -1);
+        if (i >= 0)
+            setZ(i, orderRange.bottom -= 1);
+    }
+}
+
+void MainWindow::localChanged(const HistoryStep& step) {
+    if (boardId.isEmpty())
+        return;
+    QList<QString> ids;
+    ids.reserve(step.size());
+    for (const ElementChange& change : step) {
+        unconfirmed.insert(change.id, ++changeStamp);
+        ids.append(change.id);
+    }
+    if (liveOpen()) {
+        pushChanges(ids);
+    } else if (!liveSuspended()) {
+        // No session yet (or none to be had): the change goes out as a merging save.
+        persistRaw();
+        return;
+    }
+    scheduleJournal();
+    showSaveOutcome();
+}
+
+void MainWindow::confirm(const QHash<QString, quint64>& stamps) {
+    for (auto it = stamps.constBegin(); it != stamps.constEnd(); ++it) {
+        const auto found = unconfirmed.constFind(it.key());
+        if (found != unconfirmed.constEnd() && found.value() <= it.value())
+            unconfirmed.remove(it.key());
+    }
+    scheduleJournal();
+}
+
+void MainWindow::resetSynced(const QJsonArray& elements) {
+    syncedJson.clear();
+    syncedElements.clear();
+    for (const QJsonValue& v : elements) {
+        const QJsonObject el = v.toObject();
+        syncedJson.insert(el.value(QLatin1String("id")).toString(), compactText(el));
+    }
+}
+
+// A whole-board save: the title travels only this way, and it is how changes reach a board that
+// has no live session.
 void MainWindow::persistRaw() {
     if (boardId.isEmpty())
         return;
-    pushLocal();
-    // A save now could carry this board over edits others made meanwhile; it is made once the
-    // session is back and both sides are merged.
     const QString title = boardTitle.isEmpty() ? QStringLiteral("Untitled board") : boardTitle;
     if (liveSuspended()) {
-        // Kept like a failed save: another board opened meanwhile lets the retry save it whole.
-        unsavedBoards.insert(boardId, UnsavedBoard{boardTitle, title, canvas->elementList});
+        // Kept like a failed save: another board opened meanwhile lets the retry save it.
+        unsavedBoards.insert(boardId,
+                             UnsavedBoard{boardTitle, title, canvas->elementList, boardRevision, syncedJson});
+        scheduleJournal();
         showSaveOutcome();
         return;
     }
     statusLabel->setText(QStringLiteral("Saving\u2026"));
-    attemptSave(boardId, UnsavedBoard{boardTitle, title, canvas->elementList});
+    attemptSave(boardId, UnsavedBoard{boardTitle, title, canvas->elementList, boardRevision, syncedJson});
     showSaveOutcome();
 }
 
@@ -65,22 +182,66 @@ void MainWindow::save() {
 bool MainWindow::attemptSave(QString id, UnsavedBoard state) {
     const quint64 generation = ++saveGeneration;
     savesInFlight.insert(id, generation);
-    const bool ok = api.saveBoard(id, state.title, state.elements, id == liveBoardId && liveOpen());
+    const bool live = id == liveBoardId && liveOpen();
+    const QHash<QString, quint64> stamps = id == boardId ? unconfirmed : QHash<QString, quint64>();
+    ApiReply reply;
+    if (live) {
+        reply.ok = api.saveBoard(id, state.title, state.elements, true);
+    } else {
+        reply = api.saveBoardOnto(id, state.title, state.elements, state.revision);
+        if (reply.status == 412) {
+            // The service no longer knows the revision these elements derive from: merge them
+            // with its current board here, keeping this side's changes, and save the result.
+            const QJsonArray current = reply.object.value(QLatin1String("elements")).toArray();
+            const ThreeWayResult merged = mergeThreeWay(state.base, state.elements, current);
+            state.elements = merged.elements;
+            sortByOrder(state.elements);
+            state.base = merged.synced;
+            state.revision = truncatedInt64(reply.object.value(QLatin1String("revision")), -1);
+            reply = api.saveBoardOnto(id, state.title, state.elements, state.revision);
+        }
+    }
     if (savesInFlight.value(id) != generation)
-        return ok;
+        return reply.ok;
     savesInFlight.remove(id);
     if (resyncAfterSave)
         QTimer::singleShot(0, this, [this] { resumeResync(); });
-    if (ok) {
+    if (reply.ok) {
         unsavedBoards.remove(id);
-        updateBoardRow(id, state.rowTitle, int(state.elements.size()));
+        const QJsonValue stored = reply.object.value(QLatin1String("elements"));
+        const QJsonArray elements = stored.isArray() ? stored.toArray() : state.elements;
+        if (id == boardId && !live) {
+            boardRevision = truncatedInt64(reply.object.value(QLatin1String("revision")), -1);
+            if (stored.isArray() || elements != state.elements) {
+                // The service merged others' changes in: show what it stored.
+                QJsonArray shown = elements;
+                sortByOrder(shown);
+                installRemote(shown);
+                committed.clear();
+                for (const QJsonValue& v : qAsConst(shown))
+                    committed.insert(v.toObject().value(QLatin1String("id")).toString(), v.toObject());
+            }
+            resetSynced(elements);
+            confirm(stamps);
+        } else if (id == boardId) {
+            confirm(stamps);
+        }
+        updateBoardRow(id, state.rowTitle, int(elements.size()));
     } else {
         unsavedBoards.insert(id, std::move(state));
+        scheduleJournal();
     }
-    return ok;
+    return reply.ok;
 }
 
 void MainWindow::showSaveOutcome() {
+    if (unsavedBoards.isEmpty() && !unconfirmed.isEmpty()) {
+        saveRetryTimer->stop();
+        saveRetryDelayMs = 0;
+        statusLabel->setText(liveSuspended() ? QStringLiteral("Offline \u2014 changes kept")
+                                             : QStringLiteral("Saving\u2026"));
+        return;
+    }
     if (unsavedBoards.isEmpty()) {
         saveRetryTimer->stop();
         saveRetryDelayMs = 0;
@@ -112,7 +273,7 @@ void MainWindow::retryUnsavedSaves() {
 }
 
 bool MainWindow::hasUnsavedChanges() const {
-    return !unsavedBoards.isEmpty() || !savesInFlight.isEmpty();
+    return !unsavedBoards.isEmpty() || !savesInFlight.isEmpty() || !unconfirmed.isEmpty();
 }
 
 void MainWindow::updateBoardRow(const QString& id, const QString& title, int count) {
@@ -124,34 +285,52 @@ void MainWindow::updateBoardRow(const QString& id, const QString& title, int cou
 }
 
 void MainWindow::undo() {
-    if (undoStack.isEmpty())
-        return;
-    redoStack.append(lastJson);
-    installSnapshot(undoStack.takeLast());
+    applyHistory(true);
 }
 
 void MainWindow::redo() {
-    if (redoStack.isEmpty())
-        return;
-    undoStack.append(lastJson);
-    installSnapshot(redoStack.takeLast());
+    applyHistory(false);
 }
 
-void MainWindow::installSnapshot(const QString& json) {
-    lastJson = json;
+// Puts back this user's own change, element by element; what others changed since stays.
+void MainWindow::applyHistory(bool undo) {
+    QList<HistoryStep>& from = undo ? undoStack : redoStack;
+    QList<HistoryStep>& to = undo ? redoStack : undoStack;
+    if (from.isEmpty())
+        return;
+    // Whatever the canvas has not reported yet is recorded first, so the step applies on top of it.
+    canvas->takeEditTrace();
+    const HistoryStep step = from.takeLast();
+    QJsonArray elements = std::move(canvas->elementList);
+    canvas->elementList = QJsonArray();
+    const HistoryStep applied = applyHistoryStep(elements, step, undo);
     applyingHistory = true;
     {
         const QSignalBlocker blocker(canvas);
         canvas->selectedIds.clear();
-        canvas->update();
-        canvas->elementList = QJsonDocument::fromJson(json.toUtf8()).array();
-        canvas->elementsChanged();
+        canvas->elementList = std::move(elements);
+        canvas->elementsSynced();
         canvas->ensureCanvasSize();
         canvas->update();
     }
     applyingHistory = false;
     updateSelectionBar(0);
-    persistRaw();
+    // A step whose every element was changed by someone else since is used up.
+    if (applied.isEmpty() && !step.isEmpty())
+        return;
+    to.append(applied);
+    if (to.size() > kHistoryLimit)
+        to.removeFirst();
+    for (const ElementChange& change : applied) {
+        const QJsonObject& now = undo ? change.before : change.after;
+        if (now.isEmpty())
+            committed.remove(change.id);
+        else
+            committed.insert(change.id, now);
+        orderRange.include(now);
+    }
+    if (!applied.isEmpty())
+        localChanged(applied);
 }
 
 void MainWindow::buildShortcuts() {
@@ -173,6 +352,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             event->ignore();
             return;
         }
+        keepUnconfirmed();
+        QMessageBox::information(this, QStringLiteral("Quillory"),
+                                 QStringLiteral("Your changes are kept on this computer and will be sent "
+                                                "the next time you open Quillory."));
     }
     rememberWindow();
     event->accept();

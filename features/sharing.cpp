@@ -150,16 +150,21 @@ void MainWindow::showVersions() {
             if (chosen.isEmpty())
                 return;
             const QString vid = chosen.first()->data(Qt::UserRole).toString();
+            // The service also sends the restore to the live session, possibly during the wait:
+            // the step is measured from the board as it was before asking.
+            const QJsonArray before = canvas->elementList;
             const QJsonObject reply = api.restoreVersion(id, vid);
             if (reply.contains(QLatin1String("elements")) && boardId == id) {
                 canvas->selectedIds.clear();
                 emit canvas->selectionChanged(0);
                 canvas->update();
-                canvas->elementList = reply.value(QLatin1String("elements")).toArray();
-                canvas->elementsChanged();
+                QJsonArray restored = reply.value(QLatin1String("elements")).toArray();
+                sortByOrder(restored);
+                canvas->elementList = restored;
+                canvas->elementsSynced();
                 canvas->ensureCanvasSize();
                 canvas->update();
-                onCanvasChanged();
+                recordRestore(before);
                 statusLabel->setText(QStringLiteral("Version restored"));
             }
             dialog.accept();

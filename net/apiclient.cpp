@@ -34,7 +34,8 @@ void setOk(bool* ok, bool value) {
         *ok = value;
 }
 
-ApiReply perform(const QString& method, const QString& path, const QJsonObject* body, bool reportRefusal) {
+ApiReply perform(const QString& method, const QString& path, const QJsonObject* body, bool reportRefusal,
+                 const QByteArray& ifMatch = QByteArray()) {
     ApiReply out;
     if (path.isEmpty())
         return out;
@@ -43,7 +44,7 @@ ApiReply perform(const QString& method, const QString& path, const QJsonObject* 
         bytes = QJsonDocument(*body).toJson(QJsonDocument::Indented);
     const QString token = Session::token;
     const QUrl url(Session::apiBase() + path, QUrl::TolerantMode);
-    const HttpExchange http = httpCall(method, url, token, body ? &bytes : nullptr);
+    const HttpExchange http = httpCall(method, url, token, body ? &bytes : nullptr, ifMatch);
 
     out.status = http.status;
     out.timedOut = http.timedOut;
@@ -95,6 +96,13 @@ bool ApiClient::saveBoard(const QString& id, const QString& title, const QJsonAr
     return request(QStringLiteral("PUT"), live && !path.isEmpty() ? path + QStringLiteral("?live=1") : path,
                    &body)
         .ok;
+}
+
+ApiReply ApiClient::saveBoardOnto(const QString& id, const QString& title, const QJsonArray& elements,
+                                  qint64 baseRevision) const {
+    const QJsonObject body{{QStringLiteral("title"), title}, {QStringLiteral("elements"), elements}};
+    return perform(QStringLiteral("PUT"), boardPath(id), &body, true,
+                   baseRevision >= 0 ? '"' + QByteArray::number(baseRevision) + '"' : QByteArray());
 }
 
 QString ApiClient::publishBoard(const QString& id, bool* ok) const {

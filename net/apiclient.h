@@ -46,6 +46,11 @@ public:
     // service keeps its live copy, which may hold others' newer operations.
     bool saveBoard(const QString& id, const QString& title, const QJsonArray& elements,
                    bool live = false) const;
+    // A save that says which revision of the board `elements` derive from (If-Match), so that the
+    // service applies only what changed since; -1 sends none. 412 means the service no longer knows
+    // that revision: the reply holds the current board to merge with.
+    ApiReply saveBoardOnto(const QString& id, const QString& title, const QJsonArray& elements,
+                           qint64 baseRevision) const;
     QString publishBoard(const QString& id, bool* ok = nullptr) const;
     bool unpublishBoard(const QString& id) const;
     QList<VersionMeta> versions(const QString& id, bool* ok = nullptr) const;

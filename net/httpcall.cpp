@@ -16,7 +16,8 @@ int requestTimeoutMs() {
     return (isNumber && seconds > 0 ? seconds : kDefaultTimeoutSeconds) * 1000;
 }
 
-HttpExchange httpCall(const QString& method, const QUrl& url, const QString& token, const QByteArray* body) {
+HttpExchange httpCall(const QString& method, const QUrl& url, const QString& token, const QByteArray* body,
+                      const QByteArray& ifMatch) {
     QNetworkAccessManager manager;
     QNetworkRequest request(url);
     // A redirect to another origin must not carry the bearer token there.
@@ -25,6 +26,8 @@ HttpExchange httpCall(const QString& method, const QUrl& url, const QString& tok
         request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     if (body)
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    if (!ifMatch.isEmpty())
+        request.setRawHeader("If-Match", ifMatch);
 
     const QByteArray payload = body ? *body : QByteArray();
     QNetworkReply* reply = nullptr;

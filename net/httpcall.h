@@ -24,5 +24,6 @@ struct HttpExchange {
 
 // One request through an access manager made for it alone, waited for in a local event loop and
 // aborted after requestTimeoutMs(). Sets "Authorization" only for a non-empty token and
-// "Content-Type: application/json" only with a body.
-HttpExchange httpCall(const QString& method, const QUrl& url, const QString& token, const QByteArray* body);
+// "Content-Type: application/json" only with a body. `ifMatch`, when not empty, is sent as If-Match.
+HttpExchange httpCall(const QString& method, const QUrl& url, const QString& token, const QByteArray* body,
+                      const QByteArray& ifMatch = QByteArray());

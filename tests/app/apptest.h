@@ -2,8 +2,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QMessageBox>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -21,11 +24,15 @@ template <typename Button = QAbstractButton> Button* buttonWithText(QWidget* roo
 inline void isolateSettings(const QString& dir) {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir);
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir + QStringLiteral("/data")));
 }
 
-// Forgets the window's remembered state, so that each test's window starts with no board open.
+// Forgets the window's remembered state and the changes kept from an earlier window, so that each
+// test's window starts with no board open and nothing to send.
 inline void forgetRememberedWindow() {
     QSettings(QStringLiteral("Olvenn"), QStringLiteral("Quillory")).clear();
+    QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/journal"))
+        .removeRecursively();
 }
 
 // Answers the next message box that opens with `button`, as a person would click it. The returned
@@ -38,7 +45,9 @@ inline QTimer* answerMessageBoxes(QMessageBox::StandardButton button, int* answe
             auto* box = qobject_cast<QMessageBox*>(w);
             if (box && box->isVisible()) {
                 ++*answered;
-                box->button(button)->click();
+                // A notice that only has OK is acknowledged whatever the answer to questions is.
+                QAbstractButton* choice = box->button(button);
+                (choice ? choice : box->buttons().value(0))->click();
                 return;
             }
         }

@@ -154,8 +154,8 @@ private slots:
         QCOMPARE(w.canvas->elementList.size(), 3);
         QVERIFY(w.undoStack.isEmpty());
         QVERIFY(w.redoStack.isEmpty());
-        QCOMPARE(w.lastJson,
-                 QString::fromUtf8(QJsonDocument(w.canvas->elementList).toJson(QJsonDocument::Compact)));
+        w.undo();
+        QCOMPARE(w.canvas->elementList.size(), 3);
         QVERIFY(w.selBar->isHidden());
     }
 
@@ -195,7 +195,7 @@ private slots:
         QVERIFY(w.boardTitle.isEmpty());
         QCOMPARE(w.windowTitle(), QStringLiteral("Quillory \u2014 "));
         QVERIFY(w.canvas->elementList.isEmpty());
-        QCOMPARE(w.lastJson, QStringLiteral("[]"));
+        QVERIFY(w.committed.isEmpty());
     }
 
     void undoRightAfterOpeningHasNothingToUndo() {

@@ -65,7 +65,7 @@ private slots:
         QCOMPARE(w.clientId.size(), 10);
         QVERIFY(!w.tickTimer->isActive());
         QCOMPARE(w.tickTimer->interval(), 250);
-        QCOMPARE(w.lastJson, QStringLiteral("[]"));
+        QVERIFY(w.committed.isEmpty());
 
         auto* splitter = qobject_cast<QSplitter*>(w.centralWidget());
         QVERIFY(splitter);
@@ -191,7 +191,7 @@ private slots:
     void paletteUndoAndRedoWithNoBoardOpen() {
         MainWindow w;
         w.canvas->addElements({QJsonObject{{"id", "a"}, {"type", "sticky"}, {"x", 10}, {"y", 10}}});
-        QCOMPARE(w.undoStack, QStringList({"[]"}));
+        QCOMPARE(w.undoStack.size(), 1);
         buttonWithText(&w, "Undo")->click();
         QVERIFY(w.canvas->elementList.isEmpty());
         buttonWithText(&w, "Redo")->click();

@@ -107,7 +107,7 @@ private slots:
     void changesWithNoBoardOpenAreOnlyRemembered() {
         MainWindow w;
         w.canvas->addElements({sticky(1)});
-        QCOMPARE(w.undoStack, QStringList({"[]"}));
+        QCOMPARE(w.undoStack.size(), 1);
         QVERIFY(w.statusLabel->text().isEmpty());
         QVERIFY(!w.hasUnsavedChanges());
     }
@@ -146,8 +146,7 @@ private slots:
         w.redo();
         QCOMPARE(idsOf(w.canvas->elementList), QStringList({"n1", "n2"}));
         QTRY_COMPARE(storedIds(id), QStringList({"n1", "n2"}));
-        QCOMPARE(w.lastJson,
-                 QString::fromUtf8(QJsonDocument(w.canvas->elementList).toJson(QJsonDocument::Compact)));
+        QCOMPARE(w.undoStack.size(), 2);
         QVERIFY(w.redoStack.isEmpty());
     }
 
@@ -289,12 +288,15 @@ private slots:
     void closingWithAnUnsavedChangeAsks_data() {
         QTest::addColumn<int>("answer");
         QTest::addColumn<bool>("closes");
-        QTest::newRow("stay") << int(QMessageBox::No) << false;
-        QTest::newRow("quit anyway") << int(QMessageBox::Yes) << true;
+        QTest::addColumn<int>("boxes");
+        QTest::newRow("stay") << int(QMessageBox::No) << false << 1;
+        // Quitting tells where the changes are kept.
+        QTest::newRow("quit anyway") << int(QMessageBox::Yes) << true << 2;
     }
     void closingWithAnUnsavedChangeAsks() {
         QFETCH(int, answer);
         QFETCH(bool, closes);
+        QFETCH(int, boxes);
         MainWindow w;
         openFresh(w, QStringLiteral("Closing"));
         w.show();
@@ -306,7 +308,7 @@ private slots:
         QTimer* answering = answerMessageBoxes(QMessageBox::StandardButton(answer), &answered, this);
         QCOMPARE(w.close(), closes);
         delete answering;
-        QCOMPARE(answered, 1);
+        QCOMPARE(answered, boxes);
         QCOMPARE(w.isVisible(), !closes);
     }
 

@@ -4,6 +4,7 @@
 #include "canvas/boardcanvas.h"
 #include "net/session.h"
 #include "net/wsclient.h"
+#include "support/jsonliterals.h"
 #include "support/serverfixture.h"
 
 #include <QAbstractSocket>
@@ -42,7 +43,7 @@ void remove(MainWindow& w, const QString& id) {
 
 bool allShow(const QList<MainWindow*>& windows, const QJsonArray& expected) {
     for (const MainWindow* w : windows) {
-        if (w->canvas->elementList != expected)
+        if (withoutOrderKeys(w->canvas->elementList) != withoutOrderKeys(expected))
             return false;
     }
     return true;
@@ -119,7 +120,7 @@ private slots:
         w1.canvas->addElements({sticky("s2", 600, "second")});
         remove(w1, "s1");
         QTRY_VERIFY(allShow(all, QJsonArray{sticky("s2", 600, "second")}));
-        QTRY_COMPARE(stored(id), QJsonArray{sticky("s2", 600, "second")});
+        QTRY_COMPARE(withoutOrderKeys(stored(id)), QJsonArray{sticky("s2", 600, "second")});
         // Received operations are neither saved again nor undoable on the receiving side.
         QCOMPARE(w2.undoStack.size(), 1);
         QCOMPARE(w3.undoStack.size(), 1);
@@ -348,14 +349,16 @@ private slots:
         auto sameSet = [](const QJsonArray& a, const QJsonArray& b) {
             QSet<QString> x, y;
             for (const QJsonValue& v : a)
-                x.insert(QString::fromUtf8(QJsonDocument(v.toObject()).toJson()));
+                x.insert(QString::fromUtf8(QJsonDocument(withoutOrderKey(v.toObject())).toJson()));
             for (const QJsonValue& v : b)
-                y.insert(QString::fromUtf8(QJsonDocument(v.toObject()).toJson()));
+                y.insert(QString::fromUtf8(QJsonDocument(withoutOrderKey(v.toObject())).toJson()));
             return x == y;
         };
         QTRY_VERIFY(sameSet(w1.canvas->elementList, expected));
         QTRY_VERIFY(sameSet(w2.canvas->elementList, expected));
         QTRY_VERIFY(sameSet(stored(id), expected));
+        // Elements added on both sides while apart end in one order everywhere.
+        QTRY_COMPARE(w2.canvas->elementList, w1.canvas->elementList);
         QTRY_VERIFY(!w2.hasUnsavedChanges());
         QCOMPARE(w2.statusLabel->text(), QStringLiteral("Saved"));
     }

@@ -5,6 +5,7 @@
 #include "canvas/boardcanvas.h"
 #include "features/modalanswers.h"
 #include "net/session.h"
+#include "support/jsonliterals.h"
 #include "support/serverfixture.h"
 
 #include <QBuffer>
@@ -137,7 +138,7 @@ private slots:
         QCOMPARE(asked.first().caption, QStringLiteral("Insert image"));
         QCOMPARE(asked.first().filter, QStringLiteral("Images (*.png *.jpg *.jpeg *.gif *.bmp *.webp)"));
         QCOMPARE(win.canvas->elementList.size(), 1);
-        const QJsonObject el = win.canvas->elementList.first().toObject();
+        const QJsonObject el = withoutOrderKey(win.canvas->elementList.first().toObject());
         QCOMPARE(QStringList(el.keys()), QStringList({"h", "id", "src", "type", "w", "x", "y"}));
         QCOMPARE(el.value("type").toString(), QStringLiteral("image"));
         QCOMPARE(el.value("x").toDouble(), 300.0);
@@ -151,7 +152,7 @@ private slots:
             !win.canvas->elementList.first().toObject().value("src").toString().contains(QLatin1Char('\n')));
         // One change: saved, and one step of the history.
         QTRY_COMPARE(stored(id), win.canvas->elementList);
-        QCOMPARE(win.undoStack, QStringList{QStringLiteral("[]")});
+        QCOMPARE(win.undoStack.size(), 1);
         QVERIFY(win.canvas->selectedIds.isEmpty());
     }
 

@@ -1,6 +1,7 @@
 // Ready-made layouts: their fixed numbers, and how the window adds them to the open board.
 #include "features/templates.h"
 #include "featuretest.h"
+#include "support/jsonliterals.h"
 
 #include <QMenu>
 #include <QSet>
@@ -296,7 +297,7 @@ private slots:
             first.append(all.at(1 + i));
             second.append(all.at(1 + n + i));
         }
-        QCOMPARE(withIndicesForIds(second), withIndicesForIds(first));
+        QCOMPARE(withIndicesForIds(withoutOrderKeys(second)), withIndicesForIds(withoutOrderKeys(first)));
         QCOMPARE(w.undoStack.size(), 2);
     }
 };

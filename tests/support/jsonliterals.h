@@ -13,3 +13,16 @@ inline QJsonObject obj(const QString& json) {
 inline QJsonArray arr(const QString& json) {
     return QJsonDocument::fromJson(json.toUtf8()).array();
 }
+
+// The elements without their order key "z", which the window gives every element it adds.
+inline QJsonObject withoutOrderKey(QJsonObject el) {
+    el.remove(QStringLiteral("z"));
+    return el;
+}
+
+inline QJsonArray withoutOrderKeys(const QJsonArray& elements) {
+    QJsonArray out;
+    for (const QJsonValue& v : elements)
+        out.append(withoutOrderKey(v.toObject()));
+    return out;
+}

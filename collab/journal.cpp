@@ -1,0 +1,183 @@
+// The offline journal: changes of a board that the service has not confirmed are kept in a small
+// file in the user's data folder, so that neither quitting nor a crash loses them. They are sent
+// again when the board is opened next, or at the next start for the other boards.
+
+#include "app/mainwindow.h"
+
+#include "canvas/boardcanvas.h"
+#include "collab/livejson.h"
+#include "net/session.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QSignalBlocker>
+#include <QStandardPaths>
+#include <QTimer>
+
+namespace {
+
+// Short enough that a crash loses at most this much of typing, long enough to write once per burst.
+constexpr int kJournalDelayMs = 300;
+
+QString hashed(const QString& text) {
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1).toHex());
+}
+
+QString journalFolder(const QString& account) {
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/journal/") +
+           hashed(Session::apiBase() + QLatin1Char('\n') + account);
+}
+
+QString journalFile(const QString& account, const QString& boardId) {
+    return journalFolder(account) + QLatin1Char('/') + hashed(boardId) + QStringLiteral(".json");
+}
+
+bool writeFile(const QString& path, const QJsonObject& content) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QJsonDocument(content).toJson(QJsonDocument::Compact));
+    return file.commit();
+}
+
+QJsonObject readFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QJsonObject();
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+// The journal's changes applied to a board: an element by id is replaced, added or (null) removed.
+QJsonArray withChanges(QJsonArray elements, const QJsonObject& changes, QSet<QString>* touched) {
+    QHash<QString, int> at;
+    for (int i = 0; i < elements.size(); ++i)
+        at.insert(elements.at(i).toObject().value(QLatin1String("id")).toString(), i);
+    QList<int> doomed;
+    for (auto it = changes.constBegin(); it != changes.constEnd(); ++it) {
+        const int i = at.value(it.key(), -1);
+        if (it.value().isObject()) {
+            if (i >= 0 && elements.at(i).toObject() == it.value().toObject())
+                continue;
+            if (i >= 0)
+                elements.replace(i, it.value());
+            else
+                elements.append(it.value());
+        } else if (i >= 0) {
+            doomed.append(i);
+        } else {
+            continue;
+        }
+        if (touched)
+            touched->insert(it.key());
+    }
+    std::sort(doomed.begin(), doomed.end());
+    for (int k = int(doomed.size()) - 1; k >= 0; --k)
+        elements.removeAt(doomed.at(k));
+    sortByOrder(elements);
+    return elements;
+}
+
+} // namespace
+
+void MainWindow::scheduleJournal() {
+    if (!journalTimer) {
+        journalTimer = new QTimer(this);
+        journalTimer->setSingleShot(true);
+        connect(journalTimer, &QTimer::timeout, this, [this] { writeJournal(); });
+    }
+    if (!journalTimer->isActive())
+        journalTimer->start(kJournalDelayMs);
+}
+
+void MainWindow::writeJournal() {
+    if (journalTimer)
+        journalTimer->stop();
+    if (boardId.isEmpty())
+        return;
+    const QString path = journalFile(accountKey, boardId);
+    if (unconfirmed.isEmpty()) {
+        QFile::remove(path);
+        return;
+    }
+    QJsonObject changes;
+    for (auto it = unconfirmed.constBegin(); it != unconfirmed.constEnd(); ++it) {
+        const auto found = committed.constFind(it.key());
+        changes.insert(it.key(), found == committed.constEnd() ? QJsonValue() : QJsonValue(found.value()));
+    }
+    writeFile(path, QJsonObject{{QStringLiteral("board"), boardId},
+                                {QStringLiteral("title"), boardTitle},
+                                {QStringLiteral("changes"), changes}});
+}
+
+// Puts the journal's changes of the board just opened back on it, as the user's own unconfirmed
+// edits: they go out like any other change.
+void MainWindow::replayJournal(const QString& id) {
+    const QJsonObject journal = readFile(journalFile(accountKey, id));
+    if (journal.value(QLatin1String("board")).toString() != id || boardId != id)
+        return;
+    QSet<QString> touched;
+    const QJsonArray elements =
+        withChanges(canvas->elementList, journal.value(QLatin1String("changes")).toObject(), &touched);
+    if (touched.isEmpty()) {
+        QFile::remove(journalFile(accountKey, id));
+        return;
+    }
+    {
+        const QSignalBlocker blocker(canvas);
+        canvas->elementList = elements;
+        canvas->elementsChanged();
+        canvas->ensureCanvasSize();
+    }
+    canvas->takeEditTrace();
+    QHash<QString, int> at;
+    for (const QString& elId : qAsConst(touched))
+        at.insert(elId, canvas->idxOf(elId));
+    for (const QString& elId : qAsConst(touched))
+        orderRange.include(canvas->elementById(elId));
+    localChanged(recordChanges(committed, canvas->elementList, at));
+}
+
+// Boards other than the open one whose changes were kept at the last quit: each is merged onto the
+// service's current board and saved, and its journal removed once the service took it.
+void MainWindow::replayOtherJournals() {
+    const QDir folder(journalFolder(accountKey));
+    const QStringList files = folder.entryList({QStringLiteral("*.json")}, QDir::Files);
+    for (const QString& name : files) {
+        const QString path = folder.filePath(name);
+        const QJsonObject journal = readFile(path);
+        const QString id = journal.value(QLatin1String("board")).toString();
+        if (id.isEmpty()) {
+            QFile::remove(path);
+            continue;
+        }
+        if (id == boardId || unsavedBoards.contains(id))
+            continue;
+        const QJsonObject changes = journal.value(QLatin1String("changes")).toObject();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            bool ok = false;
+            const QJsonObject current = api.getBoard(id, &ok);
+            if (!ok)
+                break;
+            // The wait may have opened this very board, which replays its own journal.
+            if (id == boardId)
+                break;
+            const QJsonArray merged =
+                withChanges(current.value(QLatin1String("elements")).toArray(), changes, nullptr);
+            const qint64 revision = truncatedInt64(current.value(QLatin1String("revision")), -1);
+            const QString title = current.value(QLatin1String("title")).toString();
+            const ApiReply reply = api.saveBoardOnto(id, title, merged, revision);
+            if (reply.ok) {
+                if (id != boardId)
+                    QFile::remove(path);
+                updateBoardRow(id, title, int(merged.size()));
+                break;
+            }
+            if (reply.status != 412)
+                break;
+        }
+    }
+}
