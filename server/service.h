@@ -5,6 +5,7 @@
 #include "server/boards.h"
 #include "server/config.h"
 #include "server/database.h"
+#include "server/live/boardhistory.h"
 #include "server/metrics.h"
 #include "server/tcplistener.h"
 
@@ -53,6 +54,7 @@ private:
     Database m_db;
     std::unique_ptr<Accounts> m_accounts;
     std::unique_ptr<Boards> m_boards;
+    BoardHistories m_histories;
     std::unique_ptr<Api> m_api;
     LiveHub* m_hub = nullptr;
     HttpFront* m_front = nullptr;

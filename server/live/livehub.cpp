@@ -6,9 +6,11 @@
 #include "server/metrics.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTimer>
 #include <QWebSocket>
 #include <algorithm>
+#include <utility>
 
 namespace {
 // A participant that stops reading would make the service buffer everything sent to it; past
@@ -16,10 +18,26 @@ namespace {
 qint64 pendingLimit(qint64 maxMessageBytes) {
     return std::max<qint64>(16 * 1024 * 1024, 4 * maxMessageBytes);
 }
+
+// How long a failed journal write waits before it is tried again.
+constexpr int kJournalRetryMs = 200;
+
+QString ackMessage(double seq, qint64 revision) {
+    const QJsonObject msg{{QLatin1String("type"), QLatin1String("ack")},
+                          {QLatin1String("seq"), seq},
+                          {QLatin1String("revision"), double(revision)}};
+    return QString::fromUtf8(QJsonDocument(msg).toJson(QJsonDocument::Compact));
+}
 } // namespace
 
-LiveHub::LiveHub(BoardStore& boardStore, Metrics& serviceMetrics, qint64 maxBytes, QObject* parent)
-    : QObject(parent), store(boardStore), metrics(serviceMetrics), maxMessageBytes(maxBytes) {}
+LiveHub::LiveHub(BoardStore& boardStore, BoardHistories& boardHistories, Metrics& serviceMetrics,
+                 qint64 maxBytes, QObject* parent)
+    : QObject(parent), store(boardStore), histories(boardHistories), metrics(serviceMetrics),
+      maxMessageBytes(maxBytes) {
+    journalTimer = new QTimer(this);
+    journalTimer->setSingleShot(true);
+    connect(journalTimer, &QTimer::timeout, this, &LiveHub::writeJournal);
+}
 
 LiveHub::~LiveHub() {
     shutdown();
@@ -138,10 +156,11 @@ LiveHub::LiveBoard* LiveHub::boardFor(const QString& boardId) {
     LiveBoard* board = boards.value(boardId);
     if (board)
         return board;
-    const std::optional<QJsonArray> stored = store.loadElements(boardId);
+    const std::optional<StoredBoard> stored = store.loadBoard(boardId);
     if (!stored)
         return nullptr;
     board = new LiveBoard(*stored);
+    histories.sync(boardId, board->revision, stored->elements);
     board->saveTimer = new QTimer(this);
     board->saveTimer->setSingleShot(true);
     connect(board->saveTimer, &QTimer::timeout, this, [this, boardId] {
@@ -179,11 +198,29 @@ void LiveHub::onText(QWebSocket* socket, const QString& text) {
     case RelayKind::Ops: {
         QJsonArray ops;
         const QString relayed = acceptedOpsMessage(text, msg.body, &ops);
-        if (relayed.isEmpty())
-            return;
-        fanOut(*board, socket, relayed);
-        if (board->merged.applyOps(ops))
+        if (!relayed.isEmpty())
+            fanOut(*board, socket, relayed);
+        QJsonArray applied;
+        if (!ops.isEmpty() && board->merged.applyOps(ops, &applied)) {
+            const qint64 revision = board->revision + 1;
+            if (BoardHistory* history = histories.at(boardId, board->revision)) {
+                for (const QJsonValue& op : qAsConst(applied)) {
+                    const QString id = op.toObject().value(QLatin1String("id")).toString();
+                    history->record(revision, id, board->merged.elementOf(id));
+                }
+                history->advance(revision);
+            }
+            board->revision = revision;
+            journalRows.append(JournalEntry{
+                boardId, revision, QString::fromUtf8(QJsonDocument(applied).toJson(QJsonDocument::Compact))});
             markDirty(*board);
+        }
+        // A batch with nothing to store is acknowledged too, behind the batches before it.
+        const QJsonValue seq = msg.body.value(QLatin1String("seq"));
+        if (seq.isDouble())
+            pendingAcks.append(PendingAck{socket, seq.toDouble(), board->revision});
+        if (!journalRows.isEmpty() || !pendingAcks.isEmpty())
+            scheduleJournalWrite(0);
         return;
     }
     case RelayKind::Timer:
@@ -227,10 +264,35 @@ void LiveHub::markDirty(LiveBoard& board) {
         board.saveTimer->start(saveDelayMs);
 }
 
+void LiveHub::scheduleJournalWrite(int delayMs) {
+    // Every message already received is handled before a zero-delay timer fires, so batches that
+    // arrive together share one commit.
+    if (!journalTimer->isActive())
+        journalTimer->start(delayMs);
+}
+
+void LiveHub::writeJournal() {
+    if (!journalRows.isEmpty()) {
+        if (!store.appendJournal(journalRows)) {
+            logLine(QStringLiteral("live: writing %1 operation batches failed; will retry")
+                        .arg(journalRows.size()));
+            scheduleJournalWrite(kJournalRetryMs);
+            return;
+        }
+        journalRows.clear();
+    }
+    const QVector<PendingAck> acks = std::exchange(pendingAcks, {});
+    for (const PendingAck& ack : acks) {
+        if (ack.socket && ack.socket->state() == QAbstractSocket::ConnectedState)
+            ack.socket->sendTextMessage(ackMessage(ack.seq, ack.revision));
+    }
+}
+
 bool LiveHub::flush(const QString& boardId, LiveBoard& board) {
     if (!board.dirty)
         return true;
-    if (!store.saveElements(boardId, board.merged.elements())) {
+    if (!store.saveLive(boardId,
+                        StoredBoard{board.merged.elements(), board.revision, board.merged.versionState()})) {
         logLine(QStringLiteral("live: saving board %1 failed; will retry").arg(boardId));
         return false;
     }
@@ -288,13 +350,20 @@ void LiveHub::unloadIfIdle(const QString& boardId) {
     metrics.setLiveBoards(int(boards.size()));
 }
 
-void LiveHub::replaceBoard(const QString& boardId, const QJsonArray& elements, const QString& savedBy) {
+bool LiveHub::savesAsParticipant(const QString& boardId, const QString& userId) const {
+    const LiveBoard* board = boards.value(boardId);
+    return board && !userId.isEmpty() &&
+           std::any_of(board->peers.cbegin(), board->peers.cend(),
+                       [&userId](const Peer& p) { return p.who.userId == userId; });
+}
+
+void LiveHub::replaceBoard(const QString& boardId, const QJsonArray& elements, qint64 revision,
+                           const QString& savedBy) {
     LiveBoard* board = boards.value(boardId);
     if (!board)
         return;
-    const bool byParticipant =
-        !savedBy.isEmpty() && std::any_of(board->peers.cbegin(), board->peers.cend(),
-                                          [&savedBy](const Peer& p) { return p.who.userId == savedBy; });
+    board->revision = revision;
+    const bool byParticipant = savesAsParticipant(boardId, savedBy);
     const QJsonArray live = board->merged.elements();
     if (byParticipant) {
         if (live != elements)
@@ -324,6 +393,7 @@ bool LiveHub::liveElements(const QString& boardId, QJsonArray* elements, QJsonOb
     if (versions) {
         versions->insert(QStringLiteral("seq"), double(board->merged.highestVersion()));
         versions->insert(QStringLiteral("versions"), board->merged.versionTable());
+        versions->insert(QStringLiteral("revision"), double(board->revision));
     }
     return true;
 }
@@ -337,6 +407,8 @@ void LiveHub::shutdown() {
     if (stopped)
         return;
     stopped = true;
+    journalTimer->stop();
+    writeJournal();
     for (auto it = boards.begin(); it != boards.end(); ++it) {
         LiveBoard* board = it.value();
         if (!flush(it.key(), *board))

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "server/boardstore.h"
+#include "server/live/boardhistory.h"
 #include "server/live/boardmerge.h"
 
 #include <QHash>
 #include <QJsonArray>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -20,11 +22,14 @@ class QWebSocket;
 
 // The live side of the service: every participant's socket, grouped by board. Messages of one
 // participant go to the others of the same board; "ops" batches are also merged into the board's
-// in-memory copy, which is written back through the store shortly after it changes.
+// in-memory copy. A batch that changed the board advances its revision and goes into the store's
+// journal; a batch that carries "seq" is acknowledged to its sender once that journal write has
+// committed. The whole board is written back through the store shortly after it changes.
 class LiveHub : public QObject {
     Q_OBJECT
 public:
-    LiveHub(BoardStore& store, Metrics& metrics, qint64 maxMessageBytes, QObject* parent = nullptr);
+    LiveHub(BoardStore& store, BoardHistories& histories, Metrics& metrics, qint64 maxMessageBytes,
+            QObject* parent = nullptr);
     ~LiveHub() override;
 
     // Of the token hashes given, those whose sign-in still holds; nothing when storage failed.
@@ -46,10 +51,15 @@ public:
     // from the live session by a user who is in it (`savedBy`) changes nothing here: their edits arrived as
     // operations, and others' may have arrived since, so the live copy is written over the save. Otherwise
     // the live copy becomes `elements` and the participants get the difference as operations.
-    void replaceBoard(const QString& boardId, const QJsonArray& elements, const QString& savedBy = QString());
+    // `revision` is the board's revision after the save.
+    void replaceBoard(const QString& boardId, const QJsonArray& elements, qint64 revision,
+                      const QString& savedBy = QString());
+    // Whether a save by `userId` marked as made from the live session counts as one (see above).
+    bool savesAsParticipant(const QString& boardId, const QString& userId) const;
     // The merged elements of a live board; false when the board is not live. `versions` gets the
-    // highest operation version seen ("seq") and the version of every element written since the
-    // board went live ("versions"), so a client joining now orders its operations after them.
+    // highest operation version seen ("seq"), the version of every element written by an
+    // operation ("versions"), so a client joining now orders its operations after them, and the
+    // board's revision ("revision").
     bool liveElements(const QString& boardId, QJsonArray* elements, QJsonObject* versions = nullptr) const;
     int participantCount(const QString& boardId) const;
 
@@ -67,8 +77,11 @@ private:
         int toldCount = 0;
     };
     struct LiveBoard {
-        explicit LiveBoard(const QJsonArray& elements) : merged(elements) {}
+        explicit LiveBoard(const StoredBoard& stored) : merged(stored.elements), revision(stored.revision) {
+            merged.restoreVersions(stored.versions);
+        }
         MergedBoard merged;
+        qint64 revision = 0;
         QVector<Peer> peers;
         bool dirty = false;
         QTimer* saveTimer = nullptr;
@@ -90,11 +103,23 @@ private:
     void onDisconnected(QWebSocket* socket);
     void fanOut(const LiveBoard& board, const QWebSocket* from, const QString& text);
     void markDirty(LiveBoard& board);
+    // Writes the journal rows waiting and then sends the acknowledgements waiting behind them;
+    // retried shortly when the write fails.
+    void writeJournal();
+    void scheduleJournalWrite(int delayMs);
     // Writes the board if it changed; false when the write failed.
     bool flush(const QString& boardId, LiveBoard& board);
     void unloadIfIdle(const QString& boardId);
 
+    // An acknowledgement waiting for the journal write of its batch (and of every batch before it).
+    struct PendingAck {
+        QPointer<QWebSocket> socket;
+        double seq = 0;
+        qint64 revision = 0;
+    };
+
     BoardStore& store;
+    BoardHistories& histories;
     Metrics& metrics;
     const qint64 maxMessageBytes;
     int saveDelayMs = 1000;
@@ -106,4 +131,8 @@ private:
     QHash<QString, LiveBoard*> boards;
     // Socket → its board, so a message finds its board without a scan.
     QHash<QWebSocket*, QString> boardOf;
+    // Batches of every board that arrived since the last journal write share the next one.
+    QVector<JournalEntry> journalRows;
+    QVector<PendingAck> pendingAcks;
+    QTimer* journalTimer = nullptr;
 };
