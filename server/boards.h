@@ -71,7 +71,8 @@ public:
     bool storageReachable();
 
     std::optional<StoredBoard> loadBoard(const QString& boardId) override;
-    bool appendJournal(const QVector<JournalEntry>& entries) override;
+    // Appends the entries in one transaction; false when nothing was written.
+    bool appendJournal(const QVector<JournalEntry>& entries);
     bool saveLive(const QString& boardId, const StoredBoard& board) override;
     // Folds the journal of every board that has one into its row; run at start.
     bool foldAllJournals();

@@ -32,17 +32,15 @@ struct JournalEntry {
     QString opsText;
 };
 
-// What the live relay needs from storage. Batches go into a journal first, which is cheap to
-// append to; the board row takes the live copy later and drops the journal rows it includes.
-// The implementation takes versions exactly as for a REST save.
+// What the live relay needs from storage. Batches go into a journal first (JournalWriter), which
+// is cheap to append to; the board row takes the live copy later and drops the journal rows it
+// includes. The implementation takes versions exactly as for a REST save.
 class BoardStore {
 public:
     virtual ~BoardStore() = default;
     // The board with its journal applied; nothing when the board does not exist or could not be
     // read, so that a failed read is never mistaken for an empty board and saved over it.
     virtual std::optional<StoredBoard> loadBoard(const QString& boardId) = 0;
-    // Appends the entries in one transaction; false when nothing was written.
-    virtual bool appendJournal(const QVector<JournalEntry>& entries) = 0;
     // Writes the live copy as the board row and drops the journal rows up to its revision, in one
     // transaction; false when nothing was written.
     virtual bool saveLive(const QString& boardId, const StoredBoard& board) = 0;

@@ -240,8 +240,17 @@ bool Database::exec(const QString& sql, std::initializer_list<QVariant> values) 
     return run(q);
 }
 
+bool Database::begin() {
+    if (m_kind != Kind::Sqlite)
+        return m_db.transaction();
+    // Takes the write lock at once, waiting for it under the busy timeout: a transaction that
+    // read first could not write after another connection's commit (the journal writer has one).
+    QSqlQuery q(m_db);
+    return q.exec(QStringLiteral("BEGIN IMMEDIATE"));
+}
+
 bool Database::transaction(const std::function<bool()>& work) {
-    if (!m_db.transaction() && !(reconnectIfLost() && m_db.transaction())) {
+    if (!begin() && !(reconnectIfLost() && begin())) {
         logLine(QStringLiteral("database: cannot begin a transaction: %1").arg(m_db.lastError().text()));
         return false;
     }

@@ -1,6 +1,7 @@
 #include "server/service.h"
 
 #include "server/httpconnection.h"
+#include "server/journalwriter.h"
 #include "server/live/livehub.h"
 #include "server/log.h"
 
@@ -103,9 +104,10 @@ Service::Service(const ServerConfig& cfg, QObject* parent) : QObject(parent), m_
 
 Service::~Service() {
     stop();
-    // Both hold references to members that are destroyed before the QObject children are.
+    // They hold references to members that are destroyed before the QObject children are.
     delete m_front;
     delete m_hub;
+    delete m_journal;
 }
 
 bool Service::start(QString* error) {
@@ -127,7 +129,8 @@ bool Service::start(QString* error) {
     m_signIns.setExpiryTimeout(-1);
     m_signIns.setThreadPriority(QThread::LowPriority);
     m_api->setOffload(Offload(this, &m_workers), Offload(this, &m_signIns));
-    m_hub = new LiveHub(*m_boards, m_histories, m_metrics, m_cfg.maxMessageBytes, this);
+    m_journal = new JournalWriter(m_cfg, this);
+    m_hub = new LiveHub(*m_boards, *m_journal, m_histories, m_metrics, m_cfg.maxMessageBytes, this);
     m_api->onBoardReplaced(
         [this](const QString& id, const QJsonArray& elements, qint64 revision, const QString& savedBy) {
             m_hub->replaceBoard(id, elements, revision, savedBy);

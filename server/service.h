@@ -16,6 +16,7 @@
 
 #include <memory>
 
+class JournalWriter;
 class LiveHub;
 
 // REST routes and the WebSocket upgrade on one listening socket.
@@ -56,6 +57,7 @@ private:
     std::unique_ptr<Boards> m_boards;
     BoardHistories m_histories;
     std::unique_ptr<Api> m_api;
+    JournalWriter* m_journal = nullptr;
     LiveHub* m_hub = nullptr;
     HttpFront* m_front = nullptr;
     LowDelayTcpServer* m_listener = nullptr;

@@ -1,5 +1,6 @@
 #include "server/live/livehub.h"
 
+#include "server/journalwriter.h"
 #include "server/live/relaymessages.h"
 #include "server/live/replaceops.h"
 #include "server/log.h"
@@ -30,10 +31,10 @@ QString ackMessage(double seq, qint64 revision) {
 }
 } // namespace
 
-LiveHub::LiveHub(BoardStore& boardStore, BoardHistories& boardHistories, Metrics& serviceMetrics,
-                 qint64 maxBytes, QObject* parent)
-    : QObject(parent), store(boardStore), histories(boardHistories), metrics(serviceMetrics),
-      maxMessageBytes(maxBytes) {
+LiveHub::LiveHub(BoardStore& boardStore, JournalWriter& journalWriter, BoardHistories& boardHistories,
+                 Metrics& serviceMetrics, qint64 maxBytes, QObject* parent)
+    : QObject(parent), store(boardStore), journal(journalWriter), histories(boardHistories),
+      metrics(serviceMetrics), maxMessageBytes(maxBytes) {
     journalTimer = new QTimer(this);
     journalTimer->setSingleShot(true);
     connect(journalTimer, &QTimer::timeout, this, &LiveHub::writeJournal);
@@ -272,16 +273,33 @@ void LiveHub::scheduleJournalWrite(int delayMs) {
 }
 
 void LiveHub::writeJournal() {
-    if (!journalRows.isEmpty()) {
-        if (!store.appendJournal(journalRows)) {
-            logLine(QStringLiteral("live: writing %1 operation batches failed; will retry")
-                        .arg(journalRows.size()));
-            scheduleJournalWrite(kJournalRetryMs);
+    if (journalWriting || stopped)
+        return;
+    const QVector<PendingAck> acks = std::exchange(pendingAcks, {});
+    if (journalRows.isEmpty()) {
+        sendAcks(acks);
+        return;
+    }
+    const QVector<JournalEntry> rows = std::exchange(journalRows, {});
+    journalWriting = true;
+    journal.append(rows, [hub = QPointer<LiveHub>(this), rows, acks](bool written) {
+        if (!hub)
+            return;
+        hub->journalWriting = false;
+        if (!written) {
+            logLine(QStringLiteral("live: writing %1 operation batches failed; will retry").arg(rows.size()));
+            hub->journalRows = rows + hub->journalRows;
+            hub->pendingAcks = acks + hub->pendingAcks;
+            hub->scheduleJournalWrite(kJournalRetryMs);
             return;
         }
-        journalRows.clear();
-    }
-    const QVector<PendingAck> acks = std::exchange(pendingAcks, {});
+        hub->sendAcks(acks);
+        if (!hub->journalRows.isEmpty() || !hub->pendingAcks.isEmpty())
+            hub->scheduleJournalWrite(0);
+    });
+}
+
+void LiveHub::sendAcks(const QVector<PendingAck>& acks) {
     for (const PendingAck& ack : acks) {
         if (ack.socket && ack.socket->state() == QAbstractSocket::ConnectedState)
             ack.socket->sendTextMessage(ackMessage(ack.seq, ack.revision));
@@ -408,7 +426,8 @@ void LiveHub::shutdown() {
         return;
     stopped = true;
     journalTimer->stop();
-    writeJournal();
+    // What is still on its way to the journal is part of the boards written below.
+    journal.close();
     for (auto it = boards.begin(); it != boards.end(); ++it) {
         LiveBoard* board = it.value();
         if (!flush(it.key(), *board))

@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 
+class JournalWriter;
 class Metrics;
 class QTimer;
 class QWebSocket;
@@ -28,8 +29,8 @@ class QWebSocket;
 class LiveHub : public QObject {
     Q_OBJECT
 public:
-    LiveHub(BoardStore& store, BoardHistories& histories, Metrics& metrics, qint64 maxMessageBytes,
-            QObject* parent = nullptr);
+    LiveHub(BoardStore& store, JournalWriter& journal, BoardHistories& histories, Metrics& metrics,
+            qint64 maxMessageBytes, QObject* parent = nullptr);
     ~LiveHub() override;
 
     // Of the token hashes given, those whose sign-in still holds; nothing when storage failed.
@@ -103,8 +104,9 @@ private:
     void onDisconnected(QWebSocket* socket);
     void fanOut(const LiveBoard& board, const QWebSocket* from, const QString& text);
     void markDirty(LiveBoard& board);
-    // Writes the journal rows waiting and then sends the acknowledgements waiting behind them;
-    // retried shortly when the write fails.
+    // Hands the journal rows waiting to the writer, and sends the acknowledgements waiting behind
+    // them once they are written; retried shortly when the write fails. One write at a time, so
+    // acknowledgements go out in the order of their batches.
     void writeJournal();
     void scheduleJournalWrite(int delayMs);
     // Writes the board if it changed; false when the write failed.
@@ -117,8 +119,10 @@ private:
         double seq = 0;
         qint64 revision = 0;
     };
+    void sendAcks(const QVector<PendingAck>& acks);
 
     BoardStore& store;
+    JournalWriter& journal;
     BoardHistories& histories;
     Metrics& metrics;
     const qint64 maxMessageBytes;
@@ -135,4 +139,5 @@ private:
     QVector<JournalEntry> journalRows;
     QVector<PendingAck> pendingAcks;
     QTimer* journalTimer = nullptr;
+    bool journalWriting = false;
 };

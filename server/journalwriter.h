@@ -1,0 +1,34 @@
+#pragma once
+
+#include "server/boardstore.h"
+#include "server/workers.h"
+
+#include <QObject>
+#include <QThreadPool>
+
+#include <functional>
+#include <memory>
+
+struct ServerConfig;
+
+// Appends live batches to the operations journal on a thread and database connection of its own,
+// so that a commit's wait for the disk never holds up the relay.
+class JournalWriter : public QObject {
+    Q_OBJECT
+public:
+    explicit JournalWriter(const ServerConfig& cfg, QObject* parent = nullptr);
+    ~JournalWriter() override;
+
+    // Writes `entries` in one transaction, then calls `done` with whether they were written, on
+    // this object's thread. Appends are written in the order they were made.
+    void append(const QVector<JournalEntry>& entries, std::function<void(bool)> done);
+    // Waits until every append made so far has been written and closes the connection; later
+    // appends are refused.
+    void close();
+
+private:
+    class Desk;
+    std::shared_ptr<Desk> m_desk;
+    QThreadPool m_pool;
+    Offload m_offload;
+};
