@@ -143,12 +143,17 @@ bool MergedBoard::applyOps(const QJsonArray& ops, QJsonArray* applied) {
     return changed;
 }
 
-bool MergedBoard::followsLast(const QJsonObject& el) const {
-    for (int i = int(cells.size()) - 1; i >= 0; --i) {
-        if (alive.at(i))
-            return !orderPrecedes(el, cells.at(i).toObject());
+bool MergedBoard::followsLast(const QJsonObject& el) {
+    // Holes at the end are dropped on the way, so each is passed over once.
+    int last = int(cells.size()) - 1;
+    while (last >= 0 && !alive.at(last))
+        --last;
+    if (last + 1 < cells.size()) {
+        holes -= int(cells.size()) - (last + 1);
+        cells.resize(last + 1);
+        alive.resize(last + 1);
     }
-    return true;
+    return last < 0 || !orderPrecedes(el, cells.at(last).toObject());
 }
 
 bool MergedBoard::applyOne(const QJsonObject& op) {

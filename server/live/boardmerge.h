@@ -63,7 +63,7 @@ public:
 private:
     bool applyOne(const QJsonObject& op);
     // Whether `el`, appended now, would follow the last element in the order key's sequence.
-    bool followsLast(const QJsonObject& el) const;
+    bool followsLast(const QJsonObject& el);
     int indexOf(const QString& id) const { return firstIndex.value(id, -1); }
     void rebuildIndex();
     void compact();
