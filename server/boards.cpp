@@ -140,7 +140,13 @@ Boards::Result Boards::store(const QString& orgId, const QString& id, const QJso
             return false;
         }
         const qint64 lastVersion = q.value(0).toLongLong();
-        const qint64 rev = extras.exact ? extras.after : std::max(q.value(1).toLongLong(), extras.after) + 1;
+        const qint64 stored = q.value(1).toLongLong();
+        // A live copy written late (by another connection) never goes over a newer state.
+        if (extras.exact && stored > extras.after) {
+            result = Result::Ok;
+            return true;
+        }
+        const qint64 rev = extras.exact ? extras.after : std::max(stored, extras.after) + 1;
         const qint64 now = nowMs();
         QString sql =
             QStringLiteral("UPDATE boards SET elements = ?, element_count = ?, updated_ms = ?, revision = ?");

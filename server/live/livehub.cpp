@@ -165,13 +165,8 @@ LiveHub::LiveBoard* LiveHub::boardFor(const QString& boardId) {
     board->saveTimer = new QTimer(this);
     board->saveTimer->setSingleShot(true);
     connect(board->saveTimer, &QTimer::timeout, this, [this, boardId] {
-        LiveBoard* b = boards.value(boardId);
-        if (!b)
-            return;
-        if (!flush(boardId, *b))
-            b->saveTimer->start(saveDelayMs);
-        else
-            unloadIfIdle(boardId);
+        if (LiveBoard* b = boards.value(boardId))
+            flush(boardId, *b);
     });
     boards.insert(boardId, board);
     metrics.setLiveBoards(int(boards.size()));
@@ -306,16 +301,39 @@ void LiveHub::sendAcks(const QVector<PendingAck>& acks) {
     }
 }
 
-bool LiveHub::flush(const QString& boardId, LiveBoard& board) {
-    if (!board.dirty)
-        return true;
-    if (!store.saveLive(boardId,
-                        StoredBoard{board.merged.elements(), board.revision, board.merged.versionState()})) {
-        logLine(QStringLiteral("live: saving board %1 failed; will retry").arg(boardId));
-        return false;
+StoredBoard LiveHub::snapshot(const LiveBoard& board) const {
+    return StoredBoard{board.merged.elements(), board.revision, board.merged.versionState()};
+}
+
+void LiveHub::flush(const QString& boardId, LiveBoard& board) {
+    if (board.saving)
+        return;
+    if (!board.dirty) {
+        unloadIfIdle(boardId);
+        return;
     }
     board.dirty = false;
-    return true;
+    board.saving = true;
+    journal.saveBoard(
+        boardId, snapshot(board), [hub = QPointer<LiveHub>(this), boardId](bool saved, double seconds) {
+            LiveBoard* b = hub ? hub->boards.value(boardId) : nullptr;
+            if (!b)
+                return;
+            b->saving = false;
+            if (saved) {
+                hub->metrics.saveObserved(seconds);
+            } else {
+                logLine(QStringLiteral("live: saving board %1 failed; will retry").arg(boardId));
+                b->dirty = true;
+            }
+            // Changes made while the write was on its way get a write of their own.
+            if (b->dirty) {
+                if (!b->saveTimer->isActive())
+                    b->saveTimer->start(hub->saveDelayMs);
+                return;
+            }
+            hub->unloadIfIdle(boardId);
+        });
 }
 
 void LiveHub::onDisconnected(QWebSocket* socket) {
@@ -347,18 +365,14 @@ void LiveHub::onDisconnected(QWebSocket* socket) {
     }
 
     if (board->peers.isEmpty()) {
-        if (flush(boardId, *board)) {
-            board->saveTimer->stop();
-            unloadIfIdle(boardId);
-        } else if (!board->saveTimer->isActive()) {
-            board->saveTimer->start(saveDelayMs);
-        }
+        board->saveTimer->stop();
+        flush(boardId, *board);
     }
 }
 
 void LiveHub::unloadIfIdle(const QString& boardId) {
     LiveBoard* board = boards.value(boardId);
-    if (!board || !board->peers.isEmpty() || board->dirty)
+    if (!board || !board->peers.isEmpty() || board->dirty || board->saving)
         return;
     boards.remove(boardId);
     // This may run inside the timer's own timeout.
@@ -430,7 +444,8 @@ void LiveHub::shutdown() {
     journal.close();
     for (auto it = boards.begin(); it != boards.end(); ++it) {
         LiveBoard* board = it.value();
-        if (!flush(it.key(), *board))
+        // The writer is closed; what it had not finished is written here, over this connection.
+        if ((board->dirty || board->saving) && !store.saveLive(it.key(), snapshot(*board)))
             logLine(QStringLiteral("live: board %1 not saved at shutdown").arg(it.key()));
         for (const Peer& peer : qAsConst(board->peers)) {
             disconnect(peer.socket, nullptr, this, nullptr);

@@ -85,6 +85,8 @@ private:
         qint64 revision = 0;
         QVector<Peer> peers;
         bool dirty = false;
+        // A write of this board is on its way to storage.
+        bool saving = false;
         QTimer* saveTimer = nullptr;
         // The last countdown message, given to everyone who joins later.
         QString lastTimer;
@@ -109,8 +111,10 @@ private:
     // acknowledgements go out in the order of their batches.
     void writeJournal();
     void scheduleJournalWrite(int delayMs);
-    // Writes the board if it changed; false when the write failed.
-    bool flush(const QString& boardId, LiveBoard& board);
+    // Has the board written if it changed, then unloads it when nobody is left; a failed write
+    // is retried after the save delay.
+    void flush(const QString& boardId, LiveBoard& board);
+    StoredBoard snapshot(const LiveBoard& board) const;
     void unloadIfIdle(const QString& boardId);
 
     // An acknowledgement waiting for the journal write of its batch (and of every batch before it).
