@@ -252,12 +252,13 @@ QString percentileOf(const LatencyHistogram& h, double q) {
 
 // Relay and acknowledgement latency of a baseline build and this one, each at the load given and
 // at ten times its ops batch rate, all in one run.
-void printComparison(const LoadModel& model, const QVector<QPair<QString, LoadRun>>& runs) {
+void printComparison(const LoadModel& model, int rounds, const QVector<QPair<QString, LoadRun>>& runs) {
     print(
-        QStringLiteral("relay_load --baseline-server: %1 boards x %2 clients, %3 s per run, cursor every %4 "
-                       "ms, ops every %5 ms (10x: every %6 ms)")
+        QStringLiteral("relay_load --baseline-server: %1 boards x %2 clients, %3 run(s) of %4 s per column, "
+                       "cursor every %5 ms, ops every %6 ms (10x: every %7 ms)")
             .arg(model.boards)
             .arg(model.clientsPerBoard)
+            .arg(rounds)
             .arg(model.durationS)
             .arg(model.cursorIntervalMs)
             .arg(model.opsIntervalMs)
@@ -289,7 +290,8 @@ void printComparison(const LoadModel& model, const QVector<QPair<QString, LoadRu
     row(QStringLiteral("relayed probes received"),
         [](const LoadRun& r) { return QString::number(r.total.receivedProbes); });
     row(QStringLiteral("service peak memory during load"), [](const LoadRun& r) { return mib(r.peakKb); });
-    row(QStringLiteral("machine load average (1 min)"), [](const LoadRun& r) { return r.load; });
+    row(QStringLiteral("machine load average (1 min) after each run"),
+        [](const LoadRun& r) { return r.load; });
 }
 
 int intOption(const QCommandLineParser& p, const QString& name, int min, int max, bool* ok) {
@@ -336,6 +338,9 @@ int main(int argc, char** argv) {
                         "the costs of participants, otherwise relay and acknowledgement latency at the load "
                         "given and at ten times its ops rate."),
          QStringLiteral("path")},
+        {QStringLiteral("rounds"),
+         QStringLiteral("With --baseline-server and without --costs: runs of each column, taking turns."),
+         QStringLiteral("n"), QStringLiteral("1")},
         {QStringLiteral("idle-sockets"), QStringLiteral("With --costs: idle connections."),
          QStringLiteral("n"), QStringLiteral("2000")},
         {QStringLiteral("joiners"), QStringLiteral("With --costs: participants joining one board."),
@@ -384,23 +389,32 @@ int main(int argc, char** argv) {
     QString error;
     if (parser.isSet(QStringLiteral("baseline-server"))) {
         raiseFileLimit();
+        const int rounds = intOption(parser, QStringLiteral("rounds"), 1, 100, &ok);
+        if (!ok)
+            return 2;
         LoadModel heavy = model;
         heavy.opsIntervalMs = std::max(1, model.opsIntervalMs / 10);
+        const QVector<std::tuple<QString, QString, LoadModel>> plans = {
+            {QStringLiteral("before"), parser.value(QStringLiteral("baseline-server")), model},
+            {QStringLiteral("after"), parser.value(QStringLiteral("server")), model},
+            {QStringLiteral("before, 10x ops"), parser.value(QStringLiteral("baseline-server")), heavy},
+            {QStringLiteral("after, 10x ops"), parser.value(QStringLiteral("server")), heavy}};
         QVector<QPair<QString, LoadRun>> runs;
-        for (const auto& [name, binary, load] :
-             {std::make_tuple(QStringLiteral("before"), parser.value(QStringLiteral("baseline-server")),
-                              model),
-              std::make_tuple(QStringLiteral("after"), parser.value(QStringLiteral("server")), model),
-              std::make_tuple(QStringLiteral("before, 10x ops"),
-                              parser.value(QStringLiteral("baseline-server")), heavy),
-              std::make_tuple(QStringLiteral("after, 10x ops"), parser.value(QStringLiteral("server")),
-                              heavy)}) {
-            LoadRun run;
-            if (!runOn(binary, load, threadCount, &run, &error))
-                return fail(name + QStringLiteral(": ") + error);
-            runs.append({name, run});
+        for (const auto& plan : plans)
+            runs.append({std::get<0>(plan), LoadRun()});
+        // Rounds take turns, so other work on the machine weighs on every column alike.
+        for (int round = 0; round < rounds; ++round) {
+            for (int i = 0; i < plans.size(); ++i) {
+                LoadRun run;
+                if (!runOn(std::get<1>(plans.at(i)), std::get<2>(plans.at(i)), threadCount, &run, &error))
+                    return fail(std::get<0>(plans.at(i)) + QStringLiteral(": ") + error);
+                LoadRun& sum = runs[i].second;
+                sum.total.merge(run.total);
+                sum.peakKb = std::max(sum.peakKb, run.peakKb);
+                sum.load = sum.load.isEmpty() ? run.load : sum.load + QStringLiteral(", ") + run.load;
+            }
         }
-        printComparison(model, runs);
+        printComparison(model, rounds, runs);
         return 0;
     }
     std::unique_ptr<LocalServer> local;
