@@ -127,6 +127,11 @@ void TstBoardHistory::batchesKeepTheOrderKey_data() {
     QTest::newRow("raised element moves up") << R"([{"id":"a","z":1},{"id":"b","z":2}])"
                                              << R"([{"o":"u","id":"a","el":{"id":"a","z":3},"v":1,"a":"p"}])"
                                              << R"([{"id":"b","z":2},{"id":"a","z":3}])";
+    QTest::newRow("appended after the top was deleted")
+        << R"([{"id":"a","z":1},{"id":"b","z":5}])"
+        << R"([{"o":"d","id":"b","v":1,"a":"p"},{"o":"u","id":"c","el":{"id":"c","z":3},"v":2,"a":"p"},)"
+           R"({"o":"u","id":"d","el":{"id":"d","z":0},"v":3,"a":"p"}])"
+        << R"([{"id":"d","z":0},{"id":"a","z":1},{"id":"c","z":3}])";
     QTest::newRow("elements without z keep their places")
         << R"([{"id":"b"},{"id":"a"}])"
         << R"([{"o":"u","id":"c","el":{"id":"c"},"v":1,"a":"p"}])"

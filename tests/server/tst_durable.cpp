@@ -91,6 +91,8 @@ private slots:
     void unknownBaseGets412WithTheBoard();
     void saveWithoutIfMatchReplaces();
     void mergingSaveOnALiveBoard();
+    void restoreIsARevision();
+    void revisionCarriesOverWhenTheBoardGoesQuiet();
     void acknowledgedOnlyOnceStored();
     void acknowledgements_data();
     void acknowledgements();
@@ -288,6 +290,50 @@ void TstDurable::mergingSaveOnALiveBoard() {
     QCOMPARE(nextAck(other, 1).value("revision").toInteger(), base + 3);
 }
 
+void TstDurable::restoreIsARevision() {
+    qint64 base = 0;
+    const QString id = boardWith(arr(R"([{"id":"a","t":0},{"id":"b","t":0}])"), &base);
+    const QJsonArray versions =
+        server.request("GET", "/api/boards/" + id + "/versions", token()).json.value("versions").toArray();
+    QVERIFY(!versions.isEmpty());
+    QCOMPARE(put(id, arr(R"([{"id":"a","t":1}])"), tag(base)).status, 200);
+    const HttpResult restored = server.request(
+        "POST",
+        "/api/boards/" + id + "/versions/" + versions.first().toObject().value("vid").toString() + "/restore",
+        token(), "{}");
+    QCOMPARE(restored.status, 200);
+    QCOMPARE(restored.json.value("revision").toInteger(), base + 2);
+    QCOMPARE(restored.header("ETag"), tag(base + 2));
+    // A save from before the restore keeps the restore's content where it changed nothing.
+    const HttpResult r = put(id, arr(R"([{"id":"a","t":1},{"id":"n"}])"), tag(base + 1));
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.json.value("elements").toArray(), arr(R"([{"id":"a","t":0},{"id":"b","t":0},{"id":"n"}])"));
+}
+
+void TstDurable::revisionCarriesOverWhenTheBoardGoesQuiet() {
+    const QString id = server.createBoard(token(), "Durable");
+    {
+        Peer peer;
+        QVERIFY(peer.open(server.wsUrl(id), token()));
+        peer.send({upsert("a", {}, 40, "alice")}, 1);
+        peer.send({upsert("b", {}, 41, "alice")}, 2);
+        QCOMPARE(nextAck(peer, 1).value("revision").toInteger(), 2);
+    }
+    // Once everybody has left, the board is written and leaves memory; it keeps its revision and
+    // the versions its operations had.
+    QTRY_COMPARE(server.request("GET", "/metrics").body.contains("quillory_live_boards 0"), true);
+    HttpResult r = get(id);
+    QCOMPARE(r.json.value("revision").toInteger(), 2);
+    QCOMPARE(r.json.value("live_seq").toInteger(), 41);
+    QCOMPARE(put(id, arr(R"([{"id":"a"},{"id":"b"},{"id":"c"}])"), tag(2)).json.value("revision").toInteger(),
+             3);
+    Peer peer;
+    QVERIFY(peer.open(server.wsUrl(id), token()));
+    peer.send({upsert("d", {}, 42, "alice")}, 1);
+    QCOMPARE(nextAck(peer, 0).value("revision").toInteger(), 4);
+    QCOMPARE(get(id).json.value("element_count").toInt(), 4);
+}
+
 void TstDurable::acknowledgedOnlyOnceStored() {
 #ifdef QUILLORY_TEST_ON_PG
     QSKIP("reads the SQLite file directly");
@@ -407,7 +453,7 @@ void TstDurable::acknowledgedBatchesSurviveKill() {
     const QString id = server.createBoard(token(), "Durable");
     QSet<QString> acknowledged;
     qint64 opVersion = 0;
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < 20; ++round) {
         Peer peer;
         QVERIFY2(peer.open(server.wsUrl(id), token()), qPrintable(replay));
         // Batches go out every few milliseconds; the service is killed right after the k-th
