@@ -237,9 +237,11 @@ bool Boards::foldAllJournals() {
 }
 
 bool Boards::appendJournal(const QVector<JournalEntry>& entries) {
+    // A retry of a write whose commit did reach storage finds its rows there already.
     return m_db.transaction([&]() {
         for (const JournalEntry& entry : entries) {
-            if (!m_db.exec(QStringLiteral("INSERT INTO board_ops (board_id, revision, ops) VALUES (?, ?, ?)"),
+            if (!m_db.exec(QStringLiteral("INSERT INTO board_ops (board_id, revision, ops) VALUES (?, ?, ?) "
+                                          "ON CONFLICT DO NOTHING"),
                            {entry.boardId, entry.revision, entry.opsText}))
                 return false;
         }
