@@ -335,14 +335,23 @@ void TstDurable::revisionCarriesOverWhenTheBoardGoesQuiet() {
 }
 
 void TstDurable::acknowledgedOnlyOnceStored() {
-#ifdef QUILLORY_TEST_ON_PG
-    QSKIP("reads the SQLite file directly");
-#else
     const QString id = server.createBoard(token(), "Durable");
     Peer peer;
     QVERIFY(peer.open(server.wsUrl(id), token()));
-    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "reader");
-    db.setDatabaseName(server.dataDir() + "/quillory.db");
+    // A connection of the test's own to the service's database.
+    QSqlDatabase db;
+    if (server.databaseUrl().isEmpty()) {
+        db = QSqlDatabase::addDatabase("QSQLITE", "reader");
+        db.setDatabaseName(server.dataDir() + "/quillory.db");
+    } else {
+        const QUrl url(server.databaseUrl());
+        db = QSqlDatabase::addDatabase("QPSQL", "reader");
+        db.setHostName(url.host());
+        db.setPort(url.port(5432));
+        db.setUserName(url.userName(QUrl::FullyDecoded));
+        db.setPassword(url.password(QUrl::FullyDecoded));
+        db.setDatabaseName(url.path().mid(1));
+    }
     QVERIFY(db.open());
     // At the moment each acknowledgement arrives, its batch is in storage already.
     int checked = 0;
@@ -372,7 +381,6 @@ void TstDurable::acknowledgedOnlyOnceStored() {
     db.close();
     db = QSqlDatabase();
     QSqlDatabase::removeDatabase("reader");
-#endif
 }
 
 void TstDurable::acknowledgements_data() {
