@@ -48,11 +48,12 @@ public:
     // Every `intervalMs`, asks `check` which tokens still hold and closes (1008) the connections
     // of the others: revoked, expired, or of an account changed or disabled elsewhere.
     void checkSessionsEvery(int intervalMs, TokenCheck check);
-    // After a whole-board save or a restore, for a board somebody has open. A save marked as made
-    // from the live session by a user who is in it (`savedBy`) changes nothing here: their edits arrived as
-    // operations, and others' may have arrived since, so the live copy is written over the save. Otherwise
-    // the live copy becomes `elements` and the participants get the difference as operations.
-    // `revision` is the board's revision after the save.
+    // After a whole-board save or a restore, for a board somebody has open; `revision` is the
+    // board's revision after it. A save marked as made from the live session by a user who is in
+    // it (`savedBy`) changes nothing here: their edits arrived as operations, and others' may have
+    // arrived since, so the live copy stands (the caller stores the live copy for such a save).
+    // Otherwise the live copy becomes `elements` and the participants get the difference as
+    // operations.
     void replaceBoard(const QString& boardId, const QJsonArray& elements, qint64 revision,
                       const QString& savedBy = QString());
     // Whether a save by `userId` marked as made from the live session counts as one (see above).
