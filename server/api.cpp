@@ -4,6 +4,8 @@
 #include "server/boards.h"
 #include "server/config.h"
 #include "server/credentials.h"
+#include "server/live/boardhistory.h"
+#include "server/live/boardmerge.h"
 #include "server/metrics.h"
 #include "server/publicpage.h"
 
@@ -62,6 +64,28 @@ std::optional<QJsonObject> bodyObject(const QHttpServerRequest& request, bool em
     return doc.object();
 }
 
+// An entity tag naming a board revision: the revision in decimal, quoted.
+QByteArray revisionTag(qint64 revision) {
+    return '"' + QByteArray::number(revision) + '"';
+}
+
+// The revision an If-Match value names; nothing for anything but one quoted (or bare) decimal.
+std::optional<qint64> taggedRevision(QByteArray value) {
+    value = value.trimmed();
+    if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+        value = value.mid(1, value.size() - 2);
+    bool ok = false;
+    const qint64 revision = value.toLongLong(&ok);
+    if (!ok || revision < 0)
+        return std::nullopt;
+    return revision;
+}
+
+HttpReply withRevision(HttpReply reply, qint64 revision) {
+    reply.addHeader("ETag", revisionTag(revision));
+    return reply;
+}
+
 } // namespace
 
 HttpReply HttpReply::json(const QJsonObject& object, int status) {
@@ -77,8 +101,9 @@ HttpReply HttpReply::detail(int status, const QString& text) {
     return json(QJsonObject{{QStringLiteral("detail"), text}}, status);
 }
 
-Api::Api(const ServerConfig& cfg, Accounts& accounts, Boards& boards, Metrics& metrics)
-    : m_cfg(cfg), m_accounts(accounts), m_boards(boards), m_metrics(metrics),
+Api::Api(const ServerConfig& cfg, Accounts& accounts, Boards& boards, BoardHistories& histories,
+         Metrics& metrics)
+    : m_cfg(cfg), m_accounts(accounts), m_boards(boards), m_histories(histories), m_metrics(metrics),
       m_pages(m_offload, cfg.publicPageBytes), m_desk(std::make_shared<SignInDesk>(cfg)) {}
 
 bool Api::isLivePath(const QString& path) {
@@ -274,50 +299,26 @@ HttpReply Api::boardRoute(const QHttpServerRequest& request, const UserRecord& u
     if (parts.size() == 1) {
         if (method == Method::Get) {
             BoardRecord board;
-            const auto result = m_boards.get(user.orgId, id, &board);
+            QJsonObject versions;
+            bool live = false;
+            const auto result = currentBoard(user, id, &board, &versions, &live);
             if (result != Boards::Result::Ok)
                 return fromResult(result);
-            // Live edits reach storage after a short delay; whoever opens the board now sees them.
-            QJsonObject versions;
-            const bool live = m_liveElements && m_liveElements(board.id, &board.elements, &versions);
             QJsonObject reply{{QStringLiteral("id"), board.id},
                               {QStringLiteral("title"), board.title},
                               {QStringLiteral("elements"), board.elements},
-                              {QStringLiteral("element_count"), board.elements.size()}};
-            if (live) {
+                              {QStringLiteral("element_count"), board.elements.size()},
+                              {QStringLiteral("revision"), double(board.revision)}};
+            if (!versions.isEmpty()) {
                 reply.insert(QStringLiteral("live_seq"), versions.value(QStringLiteral("seq")));
                 reply.insert(QStringLiteral("live_versions"), versions.value(QStringLiteral("versions")));
             }
-            return HttpReply::json(reply);
+            // A save from this copy may name its revision; the history must know it.
+            m_histories.sync(id, board.revision, board.elements);
+            return withRevision(HttpReply::json(reply), board.revision);
         }
-        if (method == Method::Put) {
-            HttpReply error;
-            const auto body = bodyObject(request, false, &error);
-            if (!body)
-                return error;
-            const QJsonValue title = body->value(QStringLiteral("title"));
-            const QJsonValue elements = body->value(QStringLiteral("elements"));
-            if (!title.isString() || !elements.isArray())
-                return HttpReply::detail(
-                    400, QStringLiteral("The body needs \"title\" (a string) and \"elements\" (an array)."));
-            if (title.toString().size() > kMaxTitleLength)
-                return HttpReply::detail(400, QStringLiteral("The title is too long."));
-            const QJsonArray list = elements.toArray();
-            for (const QJsonValue& el : list) {
-                if (!el.isObject())
-                    return HttpReply::detail(
-                        400, QStringLiteral("Every entry of \"elements\" must be an object."));
-            }
-            const auto result = m_boards.replace(user.orgId, id, title.toString(), list);
-            if (result != Boards::Result::Ok)
-                return fromResult(result);
-            // A participant's save marked live repeats what its operations already brought.
-            const bool live = request.query().queryItemValue(QStringLiteral("live")) == QLatin1String("1");
-            if (m_boardReplaced)
-                m_boardReplaced(id, list, live ? user.id : QString());
-            return HttpReply::json(
-                {{QStringLiteral("id"), id}, {QStringLiteral("element_count"), list.size()}});
-        }
+        if (method == Method::Put)
+            return putBoard(request, user, id);
         return methodNotAllowed();
     }
 
@@ -364,15 +365,111 @@ HttpReply Api::boardRoute(const QHttpServerRequest& request, const UserRecord& u
         HttpReply error;
         if (!bodyObject(request, true, &error))
             return error;
+        BoardRecord board;
+        QJsonObject versions;
+        bool live = false;
+        auto result = currentBoard(user, id, &board, &versions, &live);
+        if (result != Boards::Result::Ok)
+            return fromResult(result);
         QJsonArray elements;
-        const auto result = m_boards.restore(user.orgId, id, parts.at(2), &elements);
+        qint64 revision = 0;
+        result = m_boards.restore(user.orgId, id, parts.at(2), board.revision, &elements, &revision);
         if (result != Boards::Result::Ok)
             return fromResult(result);
         if (m_boardReplaced)
-            m_boardReplaced(id, elements, QString());
-        return HttpReply::json({{QStringLiteral("id"), id}, {QStringLiteral("elements"), elements}});
+            m_boardReplaced(id, elements, revision, QString());
+        m_histories.sync(id, board.revision, board.elements).recordBoard(revision, elements);
+        return withRevision(HttpReply::json({{QStringLiteral("id"), id},
+                                             {QStringLiteral("elements"), elements},
+                                             {QStringLiteral("revision"), double(revision)}}),
+                            revision);
     }
     return notFound();
+}
+
+Boards::Result Api::currentBoard(const UserRecord& user, const QString& id, BoardRecord* board,
+                                 QJsonObject* versions, bool* live) {
+    const auto result = m_boards.get(user.orgId, id, board);
+    if (result != Boards::Result::Ok)
+        return result;
+    // Live edits reach the board row after a short delay; whoever opens the board now sees them.
+    *live = m_liveElements && m_liveElements(board->id, &board->elements, versions);
+    if (*live) {
+        board->revision = versions->value(QStringLiteral("revision")).toInteger();
+    } else if (!board->opVersions.isEmpty()) {
+        // The board goes live again with the versions it had, which later operations must pass.
+        MergedBoard merged(board->elements);
+        merged.restoreVersions(board->opVersions);
+        versions->insert(QStringLiteral("seq"), double(merged.highestVersion()));
+        versions->insert(QStringLiteral("versions"), merged.versionTable());
+    }
+    return result;
+}
+
+HttpReply Api::putBoard(const QHttpServerRequest& request, const UserRecord& user, const QString& id) {
+    HttpReply error;
+    const auto body = bodyObject(request, false, &error);
+    if (!body)
+        return error;
+    const QJsonValue title = body->value(QStringLiteral("title"));
+    const QJsonValue elements = body->value(QStringLiteral("elements"));
+    if (!title.isString() || !elements.isArray())
+        return HttpReply::detail(
+            400, QStringLiteral("The body needs \"title\" (a string) and \"elements\" (an array)."));
+    if (title.toString().size() > kMaxTitleLength)
+        return HttpReply::detail(400, QStringLiteral("The title is too long."));
+    const QJsonArray list = elements.toArray();
+    for (const QJsonValue& el : list) {
+        if (!el.isObject())
+            return HttpReply::detail(400, QStringLiteral("Every entry of \"elements\" must be an object."));
+    }
+
+    BoardRecord board;
+    QJsonObject versions;
+    bool isLive = false;
+    auto result = currentBoard(user, id, &board, &versions, &isLive);
+    if (result != Boards::Result::Ok)
+        return fromResult(result);
+    const QByteArray ifMatch = request.value("If-Match");
+    const bool markedLive = request.query().queryItemValue(QStringLiteral("live")) == QLatin1String("1");
+    QJsonArray stored = list;
+    QString savedBy;
+    if (!ifMatch.isEmpty()) {
+        // Only what the saver changed since its copy's revision goes onto the board as it is now.
+        const BoardHistory& history = m_histories.sync(id, board.revision, board.elements);
+        const std::optional<qint64> base = taggedRevision(ifMatch);
+        if (!base || !history.knows(*base)) {
+            return withRevision(
+                HttpReply::json({{QStringLiteral("error"),
+                                  QStringLiteral("The board has changed since this copy was loaded.")},
+                                 {QStringLiteral("revision"), double(board.revision)},
+                                 {QStringLiteral("title"), board.title},
+                                 {QStringLiteral("elements"), board.elements}},
+                                412),
+                board.revision);
+        }
+        if (*base != board.revision)
+            stored = mergeSave(board.elements, list, history, *base);
+    } else if (markedLive) {
+        // A participant's save repeats what its operations brought, and others' operations may
+        // have arrived since: the live copy is what gets stored.
+        savedBy = user.id;
+        if (isLive && m_savesAsParticipant && m_savesAsParticipant(id, user.id))
+            stored = board.elements;
+    }
+    qint64 revision = 0;
+    result = m_boards.replace(user.orgId, id, title.toString(), stored, board.revision, &revision);
+    if (result != Boards::Result::Ok)
+        return fromResult(result);
+    if (m_boardReplaced)
+        m_boardReplaced(id, stored, revision, savedBy);
+    m_histories.sync(id, board.revision, board.elements).recordBoard(revision, stored);
+    QJsonObject reply{{QStringLiteral("id"), id},
+                      {QStringLiteral("element_count"), stored.size()},
+                      {QStringLiteral("revision"), double(revision)}};
+    if (stored != list)
+        reply.insert(QStringLiteral("elements"), stored);
+    return withRevision(HttpReply::json(reply), revision);
 }
 
 void Api::publicPage(const QHttpServerRequest& request, Done done) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/accounts.h"
+#include "server/boards.h"
 #include "server/boardstore.h"
 #include "server/publicpage.h"
 #include "server/workers.h"
@@ -17,7 +18,7 @@
 #include <memory>
 #include <optional>
 
-class Boards;
+class BoardHistories;
 class Metrics;
 class QHttpServerRequest;
 struct ServerConfig;
@@ -43,24 +44,30 @@ public:
     // Receives a request's reply, on the thread that handed in the request.
     using Done = std::function<void(const HttpReply& reply)>;
 
-    // Called after a board's elements were replaced outside the live relay: a PUT or a restore.
-    // `savedBy` is the saving user's id for a PUT marked as coming from a live session, else empty.
-    using BoardReplaced =
-        std::function<void(const QString& boardId, const QJsonArray& elements, const QString& savedBy)>;
+    // Called after a board's elements were replaced outside the live relay: a PUT or a restore,
+    // stored at `revision`. `savedBy` is the saving user's id for a PUT marked as coming from a
+    // live session, else empty.
+    using BoardReplaced = std::function<void(const QString& boardId, const QJsonArray& elements,
+                                             qint64 revision, const QString& savedBy)>;
 
     // The elements of a board that is live right now, which may be ahead of the stored copy, and
-    // the versions a client joining now needs.
+    // the versions a client joining now needs ("seq", "versions") with the live revision
+    // ("revision").
     using LiveElements =
         std::function<bool(const QString& boardId, QJsonArray* elements, QJsonObject* versions)>;
+    // Whether a save by the user, marked as made from the live session, yields to the live copy.
+    using SavesAsParticipant = std::function<bool(const QString& boardId, const QString& userId)>;
 
     // Called after a bearer token was revoked, with the token's hash.
     using TokenEnded = std::function<void(const QString& tokenHash)>;
     // Live connections an account holds now.
     using LiveSockets = std::function<int(const QString& userId)>;
 
-    Api(const ServerConfig& cfg, Accounts& accounts, Boards& boards, Metrics& metrics);
+    Api(const ServerConfig& cfg, Accounts& accounts, Boards& boards, BoardHistories& histories,
+        Metrics& metrics);
     void onBoardReplaced(BoardReplaced callback) { m_boardReplaced = std::move(callback); }
     void onLiveElements(LiveElements lookup) { m_liveElements = std::move(lookup); }
+    void onSavesAsParticipant(SavesAsParticipant check) { m_savesAsParticipant = std::move(check); }
     void onTokenEnded(TokenEnded callback) { m_tokenEnded = std::move(callback); }
     void onLiveSockets(LiveSockets count) { m_liveSockets = std::move(count); }
 
@@ -105,14 +112,23 @@ private:
     void signIn(const QHttpServerRequest& request, Done done);
     HttpReply signInReply(Accounts::SignIn outcome, const QString& token) const;
     HttpReply boardRoute(const QHttpServerRequest& request, const UserRecord& user, const QStringList& parts);
+    HttpReply putBoard(const QHttpServerRequest& request, const UserRecord& user, const QString& id);
+    // The board as a client sees it now: the live copy when there is one, else the stored board
+    // with its journal applied. `versions` gets what a client joining now orders its operations
+    // after ("seq", "versions"; empty when no operation has been recorded), `live` whether the
+    // board is live.
+    Boards::Result currentBoard(const UserRecord& user, const QString& id, BoardRecord* board,
+                                QJsonObject* versions, bool* live);
     void publicPage(const QHttpServerRequest& request, Done done);
 
     const ServerConfig& m_cfg;
     Accounts& m_accounts;
     Boards& m_boards;
+    BoardHistories& m_histories;
     Metrics& m_metrics;
     BoardReplaced m_boardReplaced;
     LiveElements m_liveElements;
+    SavesAsParticipant m_savesAsParticipant;
     TokenEnded m_tokenEnded;
     Offload m_offload;
     PublicPages m_pages;

@@ -23,6 +23,9 @@ struct BoardRecord {
     QString orgId;
     QString title;
     QJsonArray elements;
+    qint64 revision = 0;
+    // The operation versions stored with the board (MergedBoard::versionState()).
+    QJsonObject opVersions;
 };
 
 struct VersionRecord {
@@ -44,14 +47,19 @@ public:
     // Ok when board `id` exists and belongs to the organisation.
     Result owned(const QString& orgId, const QString& id);
     Result get(const QString& orgId, const QString& id, BoardRecord* out);
-    Result replace(const QString& orgId, const QString& id, const QString& title, const QJsonArray& elements);
+    // Stores `elements` at a revision past both the stored one and `after` (the live copy's),
+    // given back in `revision`.
+    Result replace(const QString& orgId, const QString& id, const QString& title, const QJsonArray& elements,
+                   qint64 after, qint64* revision);
     // Returns the board's publish token, making one when it has none.
     Result publish(const QString& orgId, const QString& id, QString* token);
     Result unpublish(const QString& orgId, const QString& id);
     // Newest first.
     Result versions(const QString& orgId, const QString& id, QVector<VersionRecord>* out);
-    // Keeps the current state as a version, then makes version `vid` current.
-    Result restore(const QString& orgId, const QString& id, const QString& vid, QJsonArray* elements);
+    // Keeps the current state as a version, then makes version `vid` current at a revision past
+    // both the stored one and `after`.
+    Result restore(const QString& orgId, const QString& id, const QString& vid, qint64 after,
+                   QJsonArray* elements, qint64* revision);
     // The published board behind a publish token: id, title and its elements as stored JSON text.
     struct Published {
         QString id;
@@ -62,16 +70,34 @@ public:
     // Whether the database answers a trivial query.
     bool storageReachable();
 
-    std::optional<QJsonArray> loadElements(const QString& boardId) override;
-    bool saveElements(const QString& boardId, const QJsonArray& elements) override;
+    std::optional<StoredBoard> loadBoard(const QString& boardId) override;
+    // Appends the entries in one transaction; false when nothing was written.
+    bool appendJournal(const QVector<JournalEntry>& entries);
+    bool saveLive(const QString& boardId, const StoredBoard& board) override;
+    // Folds the journal of every board that has one into its row; run at start.
+    bool foldAllJournals();
 
     // The text a version's "ts" carries.
     static QString formatTimestamp(qint64 ms);
 
 private:
-    // Writes a new state of board `id` (of `orgId` when given) and takes a version when the
-    // last one is older than the quiet period; one transaction. `title` null keeps the title.
-    Result store(const QString& orgId, const QString& id, const QString* title, const QJsonArray& elements);
+    // What store() writes besides the elements.
+    struct StoreExtras {
+        // Null keeps the title.
+        const QString* title = nullptr;
+        // The revision is past both the stored one and this; an exact revision instead when set.
+        qint64 after = 0;
+        bool exact = false;
+        // Null keeps the stored operation versions.
+        const QJsonObject* versions = nullptr;
+    };
+    // Writes a new state of board `id` (of `orgId` when given), drops the journal rows it
+    // includes and takes a version when the last one is older than the quiet period; one
+    // transaction. The new revision goes to `revision`.
+    Result store(const QString& orgId, const QString& id, const QJsonArray& elements,
+                 const StoreExtras& extras, qint64* revision);
+    // Applies the board's pending journal rows to its row; false when storage failed.
+    bool foldJournal(const QString& id);
     bool addVersion(const QString& id, const QString& elementsText, int count, qint64 now);
 
     Database& m_db;

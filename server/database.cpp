@@ -46,6 +46,17 @@ const QVector<QStringList>& migrations() {
                            "element_count INTEGER NOT NULL)"),
             QStringLiteral("CREATE INDEX versions_board ON versions(board_id, seq)"),
         },
+        {
+            // Every stored change advances a board's revision; saves name the one they start from.
+            QStringLiteral("ALTER TABLE boards ADD COLUMN revision BIGINT NOT NULL DEFAULT 0"),
+            // The operation versions of the live copy last written, so that an operation resent
+            // after a restart is ordered against what it was ordered against before.
+            QStringLiteral("ALTER TABLE boards ADD COLUMN op_versions TEXT NOT NULL DEFAULT ''"),
+            // Live batches, appended once each and folded into the board row later.
+            QStringLiteral("CREATE TABLE board_ops (board_id TEXT NOT NULL REFERENCES boards(id) ON DELETE "
+                           "CASCADE, revision BIGINT NOT NULL, ops TEXT NOT NULL, "
+                           "PRIMARY KEY (board_id, revision))"),
+        },
     };
     return steps;
 }
@@ -229,8 +240,17 @@ bool Database::exec(const QString& sql, std::initializer_list<QVariant> values) 
     return run(q);
 }
 
+bool Database::begin() {
+    if (m_kind != Kind::Sqlite)
+        return m_db.transaction();
+    // Takes the write lock at once, waiting for it under the busy timeout: a transaction that
+    // read first could not write after another connection's commit (the journal writer has one).
+    QSqlQuery q(m_db);
+    return q.exec(QStringLiteral("BEGIN IMMEDIATE"));
+}
+
 bool Database::transaction(const std::function<bool()>& work) {
-    if (!m_db.transaction() && !(reconnectIfLost() && m_db.transaction())) {
+    if (!begin() && !(reconnectIfLost() && begin())) {
         logLine(QStringLiteral("database: cannot begin a transaction: %1").arg(m_db.lastError().text()));
         return false;
     }

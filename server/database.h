@@ -41,6 +41,7 @@ public:
 
 private:
     bool migrate(QString* error);
+    bool begin();
     // Opens the connection again when it was lost; true when a new one is ready.
     bool reconnectIfLost();
 

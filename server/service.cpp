@@ -1,6 +1,7 @@
 #include "server/service.h"
 
 #include "server/httpconnection.h"
+#include "server/journalwriter.h"
 #include "server/live/livehub.h"
 #include "server/log.h"
 
@@ -103,9 +104,10 @@ Service::Service(const ServerConfig& cfg, QObject* parent) : QObject(parent), m_
 
 Service::~Service() {
     stop();
-    // Both hold references to members that are destroyed before the QObject children are.
+    // They hold references to members that are destroyed before the QObject children are.
     delete m_front;
     delete m_hub;
+    delete m_journal;
 }
 
 bool Service::start(QString* error) {
@@ -113,7 +115,12 @@ bool Service::start(QString* error) {
         return false;
     m_accounts = std::make_unique<Accounts>(m_db, m_cfg);
     m_boards = std::make_unique<Boards>(m_db, m_cfg, m_metrics);
-    m_api = std::make_unique<Api>(m_cfg, *m_accounts, *m_boards, m_metrics);
+    // Operations acknowledged before a crash are in the journal; the boards take them first.
+    if (!m_boards->foldAllJournals()) {
+        *error = QStringLiteral("cannot apply the operations journal to the boards");
+        return false;
+    }
+    m_api = std::make_unique<Api>(m_cfg, *m_accounts, *m_boards, m_histories, m_metrics);
     // Password hashing and page rendering get the cores the relay does not need, at low priority.
     m_workers.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
     m_workers.setThreadPriority(QThread::LowPriority);
@@ -122,10 +129,14 @@ bool Service::start(QString* error) {
     m_signIns.setExpiryTimeout(-1);
     m_signIns.setThreadPriority(QThread::LowPriority);
     m_api->setOffload(Offload(this, &m_workers), Offload(this, &m_signIns));
-    m_hub = new LiveHub(*m_boards, m_metrics, m_cfg.maxMessageBytes, this);
-    m_api->onBoardReplaced([this](const QString& id, const QJsonArray& elements, const QString& savedBy) {
-        m_hub->replaceBoard(id, elements, savedBy);
-    });
+    m_journal = new JournalWriter(m_cfg, this);
+    m_hub = new LiveHub(*m_boards, *m_journal, m_histories, m_metrics, m_cfg.maxMessageBytes, this);
+    m_api->onBoardReplaced(
+        [this](const QString& id, const QJsonArray& elements, qint64 revision, const QString& savedBy) {
+            m_hub->replaceBoard(id, elements, revision, savedBy);
+        });
+    m_api->onSavesAsParticipant(
+        [this](const QString& id, const QString& userId) { return m_hub->savesAsParticipant(id, userId); });
     m_api->onLiveElements([this](const QString& id, QJsonArray* elements, QJsonObject* versions) {
         return m_hub->liveElements(id, elements, versions);
     });

@@ -5,6 +5,7 @@
 #include "server/boards.h"
 #include "server/config.h"
 #include "server/database.h"
+#include "server/live/boardhistory.h"
 #include "server/metrics.h"
 #include "server/tcplistener.h"
 
@@ -15,6 +16,7 @@
 
 #include <memory>
 
+class JournalWriter;
 class LiveHub;
 
 // REST routes and the WebSocket upgrade on one listening socket.
@@ -53,7 +55,9 @@ private:
     Database m_db;
     std::unique_ptr<Accounts> m_accounts;
     std::unique_ptr<Boards> m_boards;
+    BoardHistories m_histories;
     std::unique_ptr<Api> m_api;
+    JournalWriter* m_journal = nullptr;
     LiveHub* m_hub = nullptr;
     HttpFront* m_front = nullptr;
     LowDelayTcpServer* m_listener = nullptr;

@@ -37,7 +37,9 @@ void LoadGroup::connectAll() {
         });
         connect(c.opsTimer, &QTimer::timeout, this, [this, i] {
             Client& me = clients[i];
-            me.socket->sendTextMessage(format.ops(Probe{me.index, monotonicUs()}, ++me.opsSeq));
+            const qint64 now = monotonicUs();
+            me.socket->sendTextMessage(format.ops(Probe{me.index, now}, ++me.opsSeq));
+            me.unacked.emplace_back(me.opsSeq, now);
             ++measured.sentOps;
         });
         QNetworkRequest request(specs.at(i).url);
@@ -95,10 +97,21 @@ void LoadGroup::closeAll() {
         c.socket->close();
 }
 
-void LoadGroup::onText(const Client& c, const QString& text) {
+void LoadGroup::onText(Client& c, const QString& text) {
     const qint64 now = monotonicUs();
     ++measured.received;
     const ReadProbe r = format.read(text);
+    if (r.ok && r.kind == ProbeKind::Ack) {
+        // Acknowledgements come in the order of the batches.
+        while (!c.unacked.empty() && c.unacked.front().first < r.seq)
+            c.unacked.pop_front();
+        if (!c.unacked.empty() && c.unacked.front().first == r.seq) {
+            measured.ackLatency.add(now - c.unacked.front().second);
+            ++measured.acks;
+            c.unacked.pop_front();
+        }
+        return;
+    }
     if (!r.ok || r.probe.sender == c.index)
         return;
     ++measured.receivedProbes;

@@ -7,6 +7,9 @@
 #include <QUrl>
 #include <QVector>
 
+#include <deque>
+#include <utility>
+
 class MessageFormat;
 class QTimer;
 class QWebSocket;
@@ -27,7 +30,8 @@ struct ClientSpec {
 
 // A set of simulated participants driven by one thread's event loop. Every client sends a cursor
 // message every cursorIntervalMs and an ops batch every opsIntervalMs, starting at a random phase,
-// and records the fan-out latency of every probe it receives from the others.
+// and records the fan-out latency of every probe it receives from the others and the time until
+// each of its own batches is acknowledged.
 class LoadGroup : public QObject {
     Q_OBJECT
 public:
@@ -53,11 +57,13 @@ private:
         QTimer* cursorTimer = nullptr;
         QTimer* opsTimer = nullptr;
         qint64 opsSeq = 0;
+        // Batches sent and not acknowledged yet: (seq, sent at, µs).
+        std::deque<std::pair<qint64, qint64>> unacked;
         bool settled = false;
     };
 
     void settle(Client& c, bool ok);
-    void onText(const Client& c, const QString& text);
+    void onText(Client& c, const QString& text);
 
     QVector<ClientSpec> specs;
     QByteArray authorization;

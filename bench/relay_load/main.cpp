@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <sys/resource.h>
+#include <tuple>
 
 namespace {
 
@@ -139,6 +140,160 @@ void printCosts(const CostPlan& plan, const QVector<QPair<QString, ParticipantCo
     });
 }
 
+// What one load run measured.
+struct LoadRun {
+    Measurement total;
+    int opened = 0;
+    int failed = 0;
+    int groups = 0;
+    qint64 rssBefore = -1;
+    qint64 rssAfter = -1;
+    qint64 peakBeforeLoad = -1;
+    qint64 peakKb = -1;
+    bool peakReset = false;
+    QString load;
+};
+
+// Runs `model` against the service at `base` with `threadCount` client threads.
+bool runLoad(const QUrl& base, const QByteArray& token, qint64 pid, const LoadModel& model, int threadCount,
+             LoadRun* run, QString* error) {
+    QObject context;
+    QVector<QVector<ClientSpec>> perThread(threadCount);
+    for (int b = 0; b < model.boards; ++b) {
+        const QString id = createBoard(base, token, QStringLiteral("Relay load %1").arg(b + 1), error);
+        if (id.isEmpty())
+            return false;
+        const QUrl url = liveUrl(base, id);
+        for (int c = 0; c < model.clientsPerBoard; ++c) {
+            const int index = b * model.clientsPerBoard + c;
+            perThread[index % threadCount].append(ClientSpec{index, url});
+        }
+    }
+
+    const QuilloryFormat format;
+    QVector<QThread*> threads;
+    QVector<LoadGroup*> groups;
+    int groupsConnected = 0, groupsClosed = 0;
+    for (const QVector<ClientSpec>& specs : qAsConst(perThread)) {
+        if (specs.isEmpty())
+            continue;
+        auto* group = new LoadGroup(specs, "Bearer " + token, format, model);
+        auto* thread = new QThread;
+        group->moveToThread(thread);
+        QObject::connect(group, &LoadGroup::connected, &context, [&](int o, int f) {
+            run->opened += o;
+            run->failed += f;
+            ++groupsConnected;
+        });
+        QObject::connect(group, &LoadGroup::closed, &context, [&] { ++groupsClosed; });
+        thread->start();
+        groups.append(group);
+        threads.append(thread);
+    }
+    const auto each = [&](const char* slot) {
+        for (LoadGroup* g : qAsConst(groups))
+            QMetaObject::invokeMethod(g, slot, Qt::QueuedConnection);
+    };
+    const auto finish = [&] {
+        for (int i = 0; i < groups.size(); ++i) {
+            threads[i]->quit();
+            threads[i]->wait();
+            run->total.merge(groups[i]->result());
+            delete groups[i];
+            delete threads[i];
+        }
+        run->groups = int(groups.size());
+    };
+
+    each("connectAll");
+    if (!waitFor([&] { return groupsConnected == groups.size(); }, 60000) || run->opened == 0) {
+        *error = run->opened == 0 ? QStringLiteral("no client could connect")
+                                  : QStringLiteral("clients did not connect within 60 s");
+        each("closeAll");
+        waitFor([&] { return groupsClosed == groups.size(); }, 10000);
+        finish();
+        return false;
+    }
+    pause(300);
+    run->rssBefore = procStatusKb(pid, "VmRSS");
+    // Start-up and sign-in (the password hash takes tens of MiB for a moment) would otherwise
+    // hide the relay's own peak.
+    run->peakBeforeLoad = procStatusKb(pid, "VmHWM");
+    run->peakReset = resetPeakMemory(pid);
+
+    each("startLoad");
+    pause(model.durationS * 1000);
+    each("stopLoad");
+    // Messages still in flight are counted.
+    pause(1000);
+    run->peakKb = procStatusKb(pid, "VmHWM");
+    run->rssAfter = procStatusKb(pid, "VmRSS");
+    run->load = loadAverage();
+    each("closeAll");
+    waitFor([&] { return groupsClosed == groups.size(); }, 10000);
+    finish();
+    return true;
+}
+
+// The same load on a service started from `binary`.
+bool runOn(const QString& binary, const LoadModel& model, int threadCount, LoadRun* run, QString* error) {
+    LocalServer server;
+    if (!server.start(binary, error))
+        return false;
+    const QByteArray token = signIn(server.baseUrl(), server.email(), server.password(), error);
+    if (token.isEmpty())
+        return false;
+    return runLoad(server.baseUrl(), token, server.pid(), model, threadCount, run, error);
+}
+
+QString percentileOf(const LatencyHistogram& h, double q) {
+    return h.count() == 0 ? QStringLiteral("n/a") : ms(h.percentile(q));
+}
+
+// Relay and acknowledgement latency of a baseline build and this one, each at the load given and
+// at ten times its ops batch rate, all in one run.
+void printComparison(const LoadModel& model, int rounds, const QVector<QPair<QString, LoadRun>>& runs) {
+    print(
+        QStringLiteral("relay_load --baseline-server: %1 boards x %2 clients, %3 run(s) of %4 s per column, "
+                       "cursor every %5 ms, ops every %6 ms (10x: every %7 ms)")
+            .arg(model.boards)
+            .arg(model.clientsPerBoard)
+            .arg(rounds)
+            .arg(model.durationS)
+            .arg(model.cursorIntervalMs)
+            .arg(model.opsIntervalMs)
+            .arg(std::max(1, model.opsIntervalMs / 10)));
+    QString header = QStringLiteral("| measure |"), rule = QStringLiteral("|---|");
+    for (const auto& run : runs) {
+        header += QLatin1Char(' ') + run.first + QStringLiteral(" |");
+        rule += QStringLiteral("---|");
+    }
+    print(header);
+    print(rule);
+    const auto row = [&runs](const QString& name, const std::function<QString(const LoadRun&)>& cell) {
+        QString line = QStringLiteral("| ") + name + QStringLiteral(" |");
+        for (const auto& run : runs)
+            line += QLatin1Char(' ') + cell(run.second) + QStringLiteral(" |");
+        print(line);
+    };
+    row(QStringLiteral("relay to others p50"),
+        [](const LoadRun& r) { return percentileOf(r.total.latency, 0.5); });
+    row(QStringLiteral("relay to others p99"),
+        [](const LoadRun& r) { return percentileOf(r.total.latency, 0.99); });
+    row(QStringLiteral("relay to others max"), [](const LoadRun& r) { return ms(r.total.latency.max()); });
+    row(QStringLiteral("batch to acknowledgement p50"),
+        [](const LoadRun& r) { return percentileOf(r.total.ackLatency, 0.5); });
+    row(QStringLiteral("batch to acknowledgement p99"),
+        [](const LoadRun& r) { return percentileOf(r.total.ackLatency, 0.99); });
+    row(QStringLiteral("batches acknowledged"),
+        [](const LoadRun& r) { return QStringLiteral("%1 of %2").arg(r.total.acks).arg(r.total.sentOps); });
+    row(QStringLiteral("relayed probes received"),
+        [](const LoadRun& r) { return QString::number(r.total.receivedProbes); });
+    row(QStringLiteral("service peak memory during load"), [](const LoadRun& r) { return mib(r.peakKb); });
+    row(QStringLiteral("machine load average (1 min) after each run"),
+        [](const LoadRun& r) { return r.load; });
+}
+
 int intOption(const QCommandLineParser& p, const QString& name, int min, int max, bool* ok) {
     bool parsed = false;
     const int v = p.value(name).toInt(&parsed);
@@ -179,8 +334,13 @@ int main(int argc, char** argv) {
         {QStringLiteral("costs"),
          QStringLiteral("Measure the costs of participants instead (a started service).")},
         {QStringLiteral("baseline-server"),
-         QStringLiteral("With --costs: a quillory-server of an earlier build, measured first as \"before\"."),
+         QStringLiteral("A quillory-server of an earlier build, measured first as \"before\": with --costs "
+                        "the costs of participants, otherwise relay and acknowledgement latency at the load "
+                        "given and at ten times its ops rate."),
          QStringLiteral("path")},
+        {QStringLiteral("rounds"),
+         QStringLiteral("With --baseline-server and without --costs: runs of each column, taking turns."),
+         QStringLiteral("n"), QStringLiteral("1")},
         {QStringLiteral("idle-sockets"), QStringLiteral("With --costs: idle connections."),
          QStringLiteral("n"), QStringLiteral("2000")},
         {QStringLiteral("joiners"), QStringLiteral("With --costs: participants joining one board."),
@@ -227,6 +387,36 @@ int main(int argc, char** argv) {
     }
 
     QString error;
+    if (parser.isSet(QStringLiteral("baseline-server"))) {
+        raiseFileLimit();
+        const int rounds = intOption(parser, QStringLiteral("rounds"), 1, 100, &ok);
+        if (!ok)
+            return 2;
+        LoadModel heavy = model;
+        heavy.opsIntervalMs = std::max(1, model.opsIntervalMs / 10);
+        const QVector<std::tuple<QString, QString, LoadModel>> plans = {
+            {QStringLiteral("before"), parser.value(QStringLiteral("baseline-server")), model},
+            {QStringLiteral("after"), parser.value(QStringLiteral("server")), model},
+            {QStringLiteral("before, 10x ops"), parser.value(QStringLiteral("baseline-server")), heavy},
+            {QStringLiteral("after, 10x ops"), parser.value(QStringLiteral("server")), heavy}};
+        QVector<QPair<QString, LoadRun>> runs;
+        for (const auto& plan : plans)
+            runs.append({std::get<0>(plan), LoadRun()});
+        // Rounds take turns, so other work on the machine weighs on every column alike.
+        for (int round = 0; round < rounds; ++round) {
+            for (int i = 0; i < plans.size(); ++i) {
+                LoadRun run;
+                if (!runOn(std::get<1>(plans.at(i)), std::get<2>(plans.at(i)), threadCount, &run, &error))
+                    return fail(std::get<0>(plans.at(i)) + QStringLiteral(": ") + error);
+                LoadRun& sum = runs[i].second;
+                sum.total.merge(run.total);
+                sum.peakKb = std::max(sum.peakKb, run.peakKb);
+                sum.load = sum.load.isEmpty() ? run.load : sum.load + QStringLiteral(", ") + run.load;
+            }
+        }
+        printComparison(model, rounds, runs);
+        return 0;
+    }
     std::unique_ptr<LocalServer> local;
     QUrl base;
     QByteArray token;
@@ -250,74 +440,15 @@ int main(int argc, char** argv) {
             return fail(error);
     }
 
-    QVector<QVector<ClientSpec>> perThread(threadCount);
-    for (int b = 0; b < model.boards; ++b) {
-        const QString id = createBoard(base, token, QStringLiteral("Relay load %1").arg(b + 1), &error);
-        if (id.isEmpty())
-            return fail(error);
-        const QUrl url = liveUrl(base, id);
-        for (int c = 0; c < model.clientsPerBoard; ++c) {
-            const int index = b * model.clientsPerBoard + c;
-            perThread[index % threadCount].append(ClientSpec{index, url});
-        }
-    }
-
-    const QuilloryFormat format;
-    QVector<QThread*> threads;
-    QVector<LoadGroup*> groups;
-    int groupsConnected = 0, groupsClosed = 0, opened = 0, failed = 0;
-    for (const QVector<ClientSpec>& specs : qAsConst(perThread)) {
-        if (specs.isEmpty())
-            continue;
-        auto* group = new LoadGroup(specs, "Bearer " + token, format, model);
-        auto* thread = new QThread;
-        group->moveToThread(thread);
-        QObject::connect(group, &LoadGroup::connected, &app, [&](int o, int f) {
-            opened += o;
-            failed += f;
-            ++groupsConnected;
-        });
-        QObject::connect(group, &LoadGroup::closed, &app, [&] { ++groupsClosed; });
-        thread->start();
-        groups.append(group);
-        threads.append(thread);
-    }
-    const auto each = [&](const char* slot) {
-        for (LoadGroup* g : qAsConst(groups))
-            QMetaObject::invokeMethod(g, slot, Qt::QueuedConnection);
-    };
-
-    each("connectAll");
-    if (!waitFor([&] { return groupsConnected == groups.size(); }, 60000))
-        return fail(QStringLiteral("clients did not connect within 60 s"));
-    if (opened == 0)
-        return fail(QStringLiteral("no client could connect"));
-    pause(300);
-    const qint64 rssBefore = procStatusKb(pid, "VmRSS");
-    // Start-up and sign-in (the password hash takes tens of MiB for a moment) would otherwise
-    // hide the relay's own peak.
-    const qint64 peakBeforeLoad = procStatusKb(pid, "VmHWM");
-    const bool peakReset = resetPeakMemory(pid);
-
-    each("startLoad");
-    pause(model.durationS * 1000);
-    each("stopLoad");
-    // Messages still in flight are counted.
-    pause(1000);
-    const qint64 peakKb = procStatusKb(pid, "VmHWM");
-    const qint64 rssAfter = procStatusKb(pid, "VmRSS");
-    const QString load = loadAverage();
-    each("closeAll");
-    waitFor([&] { return groupsClosed == groups.size(); }, 10000);
-
-    Measurement total;
-    for (int i = 0; i < groups.size(); ++i) {
-        threads[i]->quit();
-        threads[i]->wait();
-        total.merge(groups[i]->result());
-        delete groups[i];
-        delete threads[i];
-    }
+    LoadRun run;
+    if (!runLoad(base, token, pid, model, threadCount, &run, &error))
+        return fail(error);
+    const Measurement& total = run.total;
+    const int opened = run.opened, failed = run.failed;
+    const qint64 peakKb = run.peakKb, peakBeforeLoad = run.peakBeforeLoad, rssBefore = run.rssBefore,
+                 rssAfter = run.rssAfter;
+    const bool peakReset = run.peakReset;
+    const QString load = run.load;
 
     const qint64 sent = total.sentCursor + total.sentOps;
     const qint64 expected = sent * (model.clientsPerBoard - 1);
@@ -328,7 +459,7 @@ int main(int argc, char** argv) {
               .arg(model.durationS)
               .arg(model.cursorIntervalMs)
               .arg(model.opsIntervalMs)
-              .arg(groups.size()));
+              .arg(run.groups));
     print(QStringLiteral("| measure | value |"));
     print(QStringLiteral("|---|---|"));
     print(QStringLiteral("| clients connected | %1 of %2 |").arg(opened).arg(opened + failed));
@@ -345,6 +476,9 @@ int main(int argc, char** argv) {
     print(QStringLiteral("| fan-out latency p50 | %1 |").arg(ms(total.latency.percentile(0.50))));
     print(QStringLiteral("| fan-out latency p99 | %1 |").arg(ms(total.latency.percentile(0.99))));
     print(QStringLiteral("| fan-out latency max | %1 |").arg(ms(total.latency.max())));
+    print(QStringLiteral("| batch to acknowledgement p50 | %1 |").arg(percentileOf(total.ackLatency, 0.5)));
+    print(QStringLiteral("| batch to acknowledgement p99 | %1 |").arg(percentileOf(total.ackLatency, 0.99)));
+    print(QStringLiteral("| batches acknowledged | %1 of %2 |").arg(total.acks).arg(total.sentOps));
     if (peakReset) {
         print(QStringLiteral("| service peak memory during load (VmHWM) | %1 |").arg(mib(peakKb)));
         print(QStringLiteral("| service peak memory before load (start-up, sign-in) | %1 |")

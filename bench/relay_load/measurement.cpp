@@ -67,4 +67,6 @@ void Measurement::merge(const Measurement& other) {
     received += other.received;
     receivedProbes += other.receivedProbes;
     latency.merge(other.latency);
+    acks += other.acks;
+    ackLatency.merge(other.ackLatency);
 }

@@ -30,6 +30,9 @@ struct Measurement {
     qint64 received = 0;
     qint64 receivedProbes = 0;
     LatencyHistogram latency;
+    // Acknowledgements of the sender's own batches, from sending a batch to its acknowledgement.
+    qint64 acks = 0;
+    LatencyHistogram ackLatency;
 
     void merge(const Measurement& other);
 };

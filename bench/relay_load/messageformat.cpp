@@ -38,8 +38,9 @@ QString QuilloryFormat::ops(const Probe& probe, qint64 seq) const {
                          {QStringLiteral("el"), el},
                          {QStringLiteral("v"), double(seq)},
                          {QStringLiteral("a"), QStringLiteral("c%1").arg(probe.sender)}};
-    return compact(
-        {{QStringLiteral("type"), QStringLiteral("ops")}, {QStringLiteral("ops"), QJsonArray{op}}});
+    return compact({{QStringLiteral("type"), QStringLiteral("ops")},
+                    {QStringLiteral("ops"), QJsonArray{op}},
+                    {QStringLiteral("seq"), double(seq)}});
 }
 
 ReadProbe QuilloryFormat::read(const QString& text) const {
@@ -62,6 +63,10 @@ ReadProbe QuilloryFormat::read(const QString& text) const {
         r.kind = ProbeKind::Ops;
         r.probe.sentUs = qint64(el.value(QStringLiteral("probeUs")).toDouble());
         r.probe.sender = el.value(QStringLiteral("probeSender")).toInt();
+    } else if (type == QStringLiteral("ack")) {
+        r.ok = true;
+        r.kind = ProbeKind::Ack;
+        r.seq = qint64(msg.value(QStringLiteral("seq")).toDouble());
     }
     return r;
 }

@@ -10,12 +10,14 @@ struct Probe {
     qint64 sentUs = 0;
 };
 
-enum class ProbeKind { Cursor, Ops };
+enum class ProbeKind { Cursor, Ops, Ack };
 
 struct ReadProbe {
     bool ok = false;
     ProbeKind kind = ProbeKind::Cursor;
     Probe probe;
+    // For an acknowledgement: the sequence number of the batch it acknowledges.
+    qint64 seq = 0;
 };
 
 // The wire messages of one server family.
@@ -24,14 +26,17 @@ public:
     virtual ~MessageFormat() = default;
     // A pointer position message.
     virtual QString cursor(const Probe& probe) const = 0;
-    // A batch of element changes: the sender's `seq`-th change to its own element.
+    // A batch of element changes: the sender's `seq`-th change to its own element, asking for an
+    // acknowledgement of it under `seq`.
     virtual QString ops(const Probe& probe, qint64 seq) const = 0;
-    // Recognises a relayed cursor or ops message; anything else (presence, …) is not a probe.
+    // Recognises a relayed cursor or ops message, or an acknowledgement of the reader's own
+    // batch; anything else (presence, …) is not a probe.
     virtual ReadProbe read(const QString& text) const = 0;
 };
 
-// Quillory's live messages: {"type":"cursor","x","y"} and {"type":"ops","ops":[…]} with one
-// upsert of a freehand stroke. The probe rides in the coordinates, which every relay keeps.
+// Quillory's live messages: {"type":"cursor","x","y"} and {"type":"ops","ops":[…],"seq":n} with
+// one upsert of a freehand stroke, and {"type":"ack","seq":n}. The probe rides in the
+// coordinates, which every relay keeps. Builds without acknowledgements ignore "seq".
 class QuilloryFormat : public MessageFormat {
 public:
     QString cursor(const Probe& probe) const override;

@@ -1,5 +1,7 @@
 #include "server/live/boardmerge.h"
 
+#include "model/order.h"
+
 #include <QJsonValue>
 #include <algorithm>
 #include <cmath>
@@ -101,11 +103,57 @@ void MergedBoard::rebuildIndex() {
     }
 }
 
-bool MergedBoard::applyOps(const QJsonArray& ops) {
+QJsonValue MergedBoard::elementOf(const QString& id) const {
+    const int at = indexOf(id);
+    return at >= 0 ? cells.at(at) : QJsonValue(QJsonValue::Undefined);
+}
+
+QJsonObject MergedBoard::versionState() const {
+    QJsonArray records;
+    for (auto it = versions.constBegin(); it != versions.constEnd(); ++it)
+        records.append(QJsonArray{it.key(), double(it->v), it->a});
+    return QJsonObject{{QLatin1String("seq"), double(highest)}, {QLatin1String("records"), records}};
+}
+
+void MergedBoard::restoreVersions(const QJsonObject& state) {
+    highest = std::max(highest, opVersion(state.value(QLatin1String("seq"))));
+    for (const QJsonValue& entry : state.value(QLatin1String("records")).toArray()) {
+        const QJsonArray record = entry.toArray();
+        const QString id = record.at(0).toString();
+        if (!id.isEmpty())
+            versions.insert(id, ElementVersion{opVersion(record.at(1)), record.at(2).toString()});
+    }
+}
+
+bool MergedBoard::applyOps(const QJsonArray& ops, QJsonArray* applied) {
     bool changed = false;
-    for (const QJsonValue& entry : ops)
-        changed = applyOne(entry.toObject()) || changed;
+    for (const QJsonValue& entry : ops) {
+        if (applyOne(entry.toObject())) {
+            changed = true;
+            if (applied)
+                applied->append(entry);
+        }
+    }
+    if (orderMoved) {
+        orderMoved = false;
+        QJsonArray list = elements();
+        if (sortByOrder(list))
+            replaceElements(list);
+    }
     return changed;
+}
+
+bool MergedBoard::followsLast(const QJsonObject& el) {
+    // Holes at the end are dropped on the way, so each is passed over once.
+    int last = int(cells.size()) - 1;
+    while (last >= 0 && !alive.at(last))
+        --last;
+    if (last + 1 < cells.size()) {
+        holes -= int(cells.size()) - (last + 1);
+        cells.resize(last + 1);
+        alive.resize(last + 1);
+    }
+    return last < 0 || !orderPrecedes(el, cells.at(last).toObject());
 }
 
 bool MergedBoard::applyOne(const QJsonObject& op) {
@@ -128,8 +176,12 @@ bool MergedBoard::applyOne(const QJsonObject& op) {
         versions.insert(id, ElementVersion{v, a});
         const int at = indexOf(id);
         if (at >= 0) {
+            if (cells.at(at).toObject().value(QLatin1String("z")) != el.toObject().value(QLatin1String("z")))
+                orderMoved = true;
             cells[at] = el;
         } else {
+            if (!followsLast(el.toObject()))
+                orderMoved = true;
             cells.append(el);
             alive.append(true);
             firstIndex.insert(id, int(cells.size()) - 1);

@@ -1,14 +1,17 @@
 #include "server/live/livehub.h"
 
+#include "server/journalwriter.h"
 #include "server/live/relaymessages.h"
 #include "server/live/replaceops.h"
 #include "server/log.h"
 #include "server/metrics.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTimer>
 #include <QWebSocket>
 #include <algorithm>
+#include <utility>
 
 namespace {
 // A participant that stops reading would make the service buffer everything sent to it; past
@@ -16,10 +19,26 @@ namespace {
 qint64 pendingLimit(qint64 maxMessageBytes) {
     return std::max<qint64>(16 * 1024 * 1024, 4 * maxMessageBytes);
 }
+
+// How long a failed journal write waits before it is tried again.
+constexpr int kJournalRetryMs = 200;
+
+QString ackMessage(double seq, qint64 revision) {
+    const QJsonObject msg{{QLatin1String("type"), QLatin1String("ack")},
+                          {QLatin1String("seq"), seq},
+                          {QLatin1String("revision"), double(revision)}};
+    return QString::fromUtf8(QJsonDocument(msg).toJson(QJsonDocument::Compact));
+}
 } // namespace
 
-LiveHub::LiveHub(BoardStore& boardStore, Metrics& serviceMetrics, qint64 maxBytes, QObject* parent)
-    : QObject(parent), store(boardStore), metrics(serviceMetrics), maxMessageBytes(maxBytes) {}
+LiveHub::LiveHub(BoardStore& boardStore, JournalWriter& journalWriter, BoardHistories& boardHistories,
+                 Metrics& serviceMetrics, qint64 maxBytes, QObject* parent)
+    : QObject(parent), store(boardStore), journal(journalWriter), histories(boardHistories),
+      metrics(serviceMetrics), maxMessageBytes(maxBytes) {
+    journalTimer = new QTimer(this);
+    journalTimer->setSingleShot(true);
+    connect(journalTimer, &QTimer::timeout, this, &LiveHub::writeJournal);
+}
 
 LiveHub::~LiveHub() {
     shutdown();
@@ -138,20 +157,16 @@ LiveHub::LiveBoard* LiveHub::boardFor(const QString& boardId) {
     LiveBoard* board = boards.value(boardId);
     if (board)
         return board;
-    const std::optional<QJsonArray> stored = store.loadElements(boardId);
+    const std::optional<StoredBoard> stored = store.loadBoard(boardId);
     if (!stored)
         return nullptr;
     board = new LiveBoard(*stored);
+    histories.sync(boardId, board->revision, stored->elements);
     board->saveTimer = new QTimer(this);
     board->saveTimer->setSingleShot(true);
     connect(board->saveTimer, &QTimer::timeout, this, [this, boardId] {
-        LiveBoard* b = boards.value(boardId);
-        if (!b)
-            return;
-        if (!flush(boardId, *b))
-            b->saveTimer->start(saveDelayMs);
-        else
-            unloadIfIdle(boardId);
+        if (LiveBoard* b = boards.value(boardId))
+            flush(boardId, *b);
     });
     boards.insert(boardId, board);
     metrics.setLiveBoards(int(boards.size()));
@@ -179,11 +194,29 @@ void LiveHub::onText(QWebSocket* socket, const QString& text) {
     case RelayKind::Ops: {
         QJsonArray ops;
         const QString relayed = acceptedOpsMessage(text, msg.body, &ops);
-        if (relayed.isEmpty())
-            return;
-        fanOut(*board, socket, relayed);
-        if (board->merged.applyOps(ops))
+        if (!relayed.isEmpty())
+            fanOut(*board, socket, relayed);
+        QJsonArray applied;
+        if (!ops.isEmpty() && board->merged.applyOps(ops, &applied)) {
+            const qint64 revision = board->revision + 1;
+            if (BoardHistory* history = histories.at(boardId, board->revision)) {
+                for (const QJsonValue& op : qAsConst(applied)) {
+                    const QString id = op.toObject().value(QLatin1String("id")).toString();
+                    history->record(revision, id, board->merged.elementOf(id));
+                }
+                history->advance(revision);
+            }
+            board->revision = revision;
+            journalRows.append(JournalEntry{
+                boardId, revision, QString::fromUtf8(QJsonDocument(applied).toJson(QJsonDocument::Compact))});
             markDirty(*board);
+        }
+        // A batch with nothing to store is acknowledged too, behind the batches before it.
+        const QJsonValue seq = msg.body.value(QLatin1String("seq"));
+        if (seq.isDouble())
+            pendingAcks.append(PendingAck{socket, seq.toDouble(), board->revision});
+        if (!journalRows.isEmpty() || !pendingAcks.isEmpty())
+            scheduleJournalWrite(0);
         return;
     }
     case RelayKind::Timer:
@@ -227,15 +260,80 @@ void LiveHub::markDirty(LiveBoard& board) {
         board.saveTimer->start(saveDelayMs);
 }
 
-bool LiveHub::flush(const QString& boardId, LiveBoard& board) {
-    if (!board.dirty)
-        return true;
-    if (!store.saveElements(boardId, board.merged.elements())) {
-        logLine(QStringLiteral("live: saving board %1 failed; will retry").arg(boardId));
-        return false;
+void LiveHub::scheduleJournalWrite(int delayMs) {
+    // Every message already received is handled before a zero-delay timer fires, so batches that
+    // arrive together share one commit.
+    if (!journalTimer->isActive())
+        journalTimer->start(delayMs);
+}
+
+void LiveHub::writeJournal() {
+    if (journalWriting || stopped)
+        return;
+    const QVector<PendingAck> acks = std::exchange(pendingAcks, {});
+    if (journalRows.isEmpty()) {
+        sendAcks(acks);
+        return;
+    }
+    const QVector<JournalEntry> rows = std::exchange(journalRows, {});
+    journalWriting = true;
+    journal.append(rows, [hub = QPointer<LiveHub>(this), rows, acks](bool written) {
+        if (!hub)
+            return;
+        hub->journalWriting = false;
+        if (!written) {
+            logLine(QStringLiteral("live: writing %1 operation batches failed; will retry").arg(rows.size()));
+            hub->journalRows = rows + hub->journalRows;
+            hub->pendingAcks = acks + hub->pendingAcks;
+            hub->scheduleJournalWrite(kJournalRetryMs);
+            return;
+        }
+        hub->sendAcks(acks);
+        if (!hub->journalRows.isEmpty() || !hub->pendingAcks.isEmpty())
+            hub->scheduleJournalWrite(0);
+    });
+}
+
+void LiveHub::sendAcks(const QVector<PendingAck>& acks) {
+    for (const PendingAck& ack : acks) {
+        if (ack.socket && ack.socket->state() == QAbstractSocket::ConnectedState)
+            ack.socket->sendTextMessage(ackMessage(ack.seq, ack.revision));
+    }
+}
+
+StoredBoard LiveHub::snapshot(const LiveBoard& board) const {
+    return StoredBoard{board.merged.elements(), board.revision, board.merged.versionState()};
+}
+
+void LiveHub::flush(const QString& boardId, LiveBoard& board) {
+    if (board.saving)
+        return;
+    if (!board.dirty) {
+        unloadIfIdle(boardId);
+        return;
     }
     board.dirty = false;
-    return true;
+    board.saving = true;
+    journal.saveBoard(
+        boardId, snapshot(board), [hub = QPointer<LiveHub>(this), boardId](bool saved, double seconds) {
+            LiveBoard* b = hub ? hub->boards.value(boardId) : nullptr;
+            if (!b)
+                return;
+            b->saving = false;
+            if (saved) {
+                hub->metrics.saveObserved(seconds);
+            } else {
+                logLine(QStringLiteral("live: saving board %1 failed; will retry").arg(boardId));
+                b->dirty = true;
+            }
+            // Changes made while the write was on its way get a write of their own.
+            if (b->dirty) {
+                if (!b->saveTimer->isActive())
+                    b->saveTimer->start(hub->saveDelayMs);
+                return;
+            }
+            hub->unloadIfIdle(boardId);
+        });
 }
 
 void LiveHub::onDisconnected(QWebSocket* socket) {
@@ -267,18 +365,14 @@ void LiveHub::onDisconnected(QWebSocket* socket) {
     }
 
     if (board->peers.isEmpty()) {
-        if (flush(boardId, *board)) {
-            board->saveTimer->stop();
-            unloadIfIdle(boardId);
-        } else if (!board->saveTimer->isActive()) {
-            board->saveTimer->start(saveDelayMs);
-        }
+        board->saveTimer->stop();
+        flush(boardId, *board);
     }
 }
 
 void LiveHub::unloadIfIdle(const QString& boardId) {
     LiveBoard* board = boards.value(boardId);
-    if (!board || !board->peers.isEmpty() || board->dirty)
+    if (!board || !board->peers.isEmpty() || board->dirty || board->saving)
         return;
     boards.remove(boardId);
     // This may run inside the timer's own timeout.
@@ -288,13 +382,20 @@ void LiveHub::unloadIfIdle(const QString& boardId) {
     metrics.setLiveBoards(int(boards.size()));
 }
 
-void LiveHub::replaceBoard(const QString& boardId, const QJsonArray& elements, const QString& savedBy) {
+bool LiveHub::savesAsParticipant(const QString& boardId, const QString& userId) const {
+    const LiveBoard* board = boards.value(boardId);
+    return board && !userId.isEmpty() &&
+           std::any_of(board->peers.cbegin(), board->peers.cend(),
+                       [&userId](const Peer& p) { return p.who.userId == userId; });
+}
+
+void LiveHub::replaceBoard(const QString& boardId, const QJsonArray& elements, qint64 revision,
+                           const QString& savedBy) {
     LiveBoard* board = boards.value(boardId);
     if (!board)
         return;
-    const bool byParticipant =
-        !savedBy.isEmpty() && std::any_of(board->peers.cbegin(), board->peers.cend(),
-                                          [&savedBy](const Peer& p) { return p.who.userId == savedBy; });
+    board->revision = revision;
+    const bool byParticipant = savesAsParticipant(boardId, savedBy);
     const QJsonArray live = board->merged.elements();
     if (byParticipant) {
         if (live != elements)
@@ -324,6 +425,7 @@ bool LiveHub::liveElements(const QString& boardId, QJsonArray* elements, QJsonOb
     if (versions) {
         versions->insert(QStringLiteral("seq"), double(board->merged.highestVersion()));
         versions->insert(QStringLiteral("versions"), board->merged.versionTable());
+        versions->insert(QStringLiteral("revision"), double(board->revision));
     }
     return true;
 }
@@ -337,9 +439,13 @@ void LiveHub::shutdown() {
     if (stopped)
         return;
     stopped = true;
+    journalTimer->stop();
+    // What is still on its way to the journal is part of the boards written below.
+    journal.close();
     for (auto it = boards.begin(); it != boards.end(); ++it) {
         LiveBoard* board = it.value();
-        if (!flush(it.key(), *board))
+        // The writer is closed; what it had not finished is written here, over this connection.
+        if ((board->dirty || board->saving) && !store.saveLive(it.key(), snapshot(*board)))
             logLine(QStringLiteral("live: board %1 not saved at shutdown").arg(it.key()));
         for (const Peer& peer : qAsConst(board->peers)) {
             disconnect(peer.socket, nullptr, this, nullptr);

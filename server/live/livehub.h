@@ -1,11 +1,13 @@
 #pragma once
 
 #include "server/boardstore.h"
+#include "server/live/boardhistory.h"
 #include "server/live/boardmerge.h"
 
 #include <QHash>
 #include <QJsonArray>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -14,17 +16,21 @@
 #include <functional>
 #include <optional>
 
+class JournalWriter;
 class Metrics;
 class QTimer;
 class QWebSocket;
 
 // The live side of the service: every participant's socket, grouped by board. Messages of one
 // participant go to the others of the same board; "ops" batches are also merged into the board's
-// in-memory copy, which is written back through the store shortly after it changes.
+// in-memory copy. A batch that changed the board advances its revision and goes into the store's
+// journal; a batch that carries "seq" is acknowledged to its sender once that journal write has
+// committed. The whole board is written back through the store shortly after it changes.
 class LiveHub : public QObject {
     Q_OBJECT
 public:
-    LiveHub(BoardStore& store, Metrics& metrics, qint64 maxMessageBytes, QObject* parent = nullptr);
+    LiveHub(BoardStore& store, JournalWriter& journal, BoardHistories& histories, Metrics& metrics,
+            qint64 maxMessageBytes, QObject* parent = nullptr);
     ~LiveHub() override;
 
     // Of the token hashes given, those whose sign-in still holds; nothing when storage failed.
@@ -42,14 +48,20 @@ public:
     // Every `intervalMs`, asks `check` which tokens still hold and closes (1008) the connections
     // of the others: revoked, expired, or of an account changed or disabled elsewhere.
     void checkSessionsEvery(int intervalMs, TokenCheck check);
-    // After a whole-board save or a restore, for a board somebody has open. A save marked as made
-    // from the live session by a user who is in it (`savedBy`) changes nothing here: their edits arrived as
-    // operations, and others' may have arrived since, so the live copy is written over the save. Otherwise
-    // the live copy becomes `elements` and the participants get the difference as operations.
-    void replaceBoard(const QString& boardId, const QJsonArray& elements, const QString& savedBy = QString());
+    // After a whole-board save or a restore, for a board somebody has open; `revision` is the
+    // board's revision after it. A save marked as made from the live session by a user who is in
+    // it (`savedBy`) changes nothing here: their edits arrived as operations, and others' may have
+    // arrived since, so the live copy stands (the caller stores the live copy for such a save).
+    // Otherwise the live copy becomes `elements` and the participants get the difference as
+    // operations.
+    void replaceBoard(const QString& boardId, const QJsonArray& elements, qint64 revision,
+                      const QString& savedBy = QString());
+    // Whether a save by `userId` marked as made from the live session counts as one (see above).
+    bool savesAsParticipant(const QString& boardId, const QString& userId) const;
     // The merged elements of a live board; false when the board is not live. `versions` gets the
-    // highest operation version seen ("seq") and the version of every element written since the
-    // board went live ("versions"), so a client joining now orders its operations after them.
+    // highest operation version seen ("seq"), the version of every element written by an
+    // operation ("versions"), so a client joining now orders its operations after them, and the
+    // board's revision ("revision").
     bool liveElements(const QString& boardId, QJsonArray* elements, QJsonObject* versions = nullptr) const;
     int participantCount(const QString& boardId) const;
 
@@ -67,10 +79,15 @@ private:
         int toldCount = 0;
     };
     struct LiveBoard {
-        explicit LiveBoard(const QJsonArray& elements) : merged(elements) {}
+        explicit LiveBoard(const StoredBoard& stored) : merged(stored.elements), revision(stored.revision) {
+            merged.restoreVersions(stored.versions);
+        }
         MergedBoard merged;
+        qint64 revision = 0;
         QVector<Peer> peers;
         bool dirty = false;
+        // A write of this board is on its way to storage.
+        bool saving = false;
         QTimer* saveTimer = nullptr;
         // The last countdown message, given to everyone who joins later.
         QString lastTimer;
@@ -90,11 +107,28 @@ private:
     void onDisconnected(QWebSocket* socket);
     void fanOut(const LiveBoard& board, const QWebSocket* from, const QString& text);
     void markDirty(LiveBoard& board);
-    // Writes the board if it changed; false when the write failed.
-    bool flush(const QString& boardId, LiveBoard& board);
+    // Hands the journal rows waiting to the writer, and sends the acknowledgements waiting behind
+    // them once they are written; retried shortly when the write fails. One write at a time, so
+    // acknowledgements go out in the order of their batches.
+    void writeJournal();
+    void scheduleJournalWrite(int delayMs);
+    // Has the board written if it changed, then unloads it when nobody is left; a failed write
+    // is retried after the save delay.
+    void flush(const QString& boardId, LiveBoard& board);
+    StoredBoard snapshot(const LiveBoard& board) const;
     void unloadIfIdle(const QString& boardId);
 
+    // An acknowledgement waiting for the journal write of its batch (and of every batch before it).
+    struct PendingAck {
+        QPointer<QWebSocket> socket;
+        double seq = 0;
+        qint64 revision = 0;
+    };
+    void sendAcks(const QVector<PendingAck>& acks);
+
     BoardStore& store;
+    JournalWriter& journal;
+    BoardHistories& histories;
     Metrics& metrics;
     const qint64 maxMessageBytes;
     int saveDelayMs = 1000;
@@ -106,4 +140,9 @@ private:
     QHash<QString, LiveBoard*> boards;
     // Socket → its board, so a message finds its board without a scan.
     QHash<QWebSocket*, QString> boardOf;
+    // Batches of every board that arrived since the last journal write share the next one.
+    QVector<JournalEntry> journalRows;
+    QVector<PendingAck> pendingAcks;
+    QTimer* journalTimer = nullptr;
+    bool journalWriting = false;
 };

@@ -222,8 +222,16 @@ QString ServerFixture::serverLog() const {
 
 HttpResult ServerFixture::request(const QByteArray& method, const QString& path, const QString& token,
                                   const QByteArray& body) const {
+    return request(method, path, token, body, {});
+}
+
+HttpResult ServerFixture::request(const QByteArray& method, const QString& path, const QString& token,
+                                  const QByteArray& body,
+                                  const QList<QPair<QByteArray, QByteArray>>& headers) const {
     QNetworkAccessManager nam;
     QNetworkRequest req(QUrl(baseUrl() + path));
+    for (const auto& header : headers)
+        req.setRawHeader(header.first, header.second);
     if (!token.isEmpty())
         req.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     if (!body.isNull())

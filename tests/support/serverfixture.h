@@ -97,6 +97,9 @@ public:
                        const QByteArray& body = QByteArray()) const;
     HttpResult requestJson(const QByteArray& method, const QString& path, const QString& token,
                            const QJsonObject& body) const;
+    // The same with extra request headers, e.g. {{"If-Match", "\"3\""}}.
+    HttpResult request(const QByteArray& method, const QString& path, const QString& token,
+                       const QByteArray& body, const QList<QPair<QByteArray, QByteArray>>& headers) const;
     // POST /api/boards; the new id, or empty.
     QString createBoard(const QString& token, const QString& title = QStringLiteral("Test board")) const;
     bool saveBoard(const QString& token, const QString& id, const QString& title,

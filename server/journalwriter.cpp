@@ -1,0 +1,90 @@
+#include "server/journalwriter.h"
+
+#include "server/boards.h"
+#include "server/database.h"
+#include "server/log.h"
+#include "server/metrics.h"
+
+#include <QElapsedTimer>
+
+#include <utility>
+
+// The writer thread's connection, opened on first use on that thread.
+class JournalWriter::Desk {
+public:
+    explicit Desk(const ServerConfig& cfg) : m_cfg(cfg) {}
+
+    bool write(const QVector<JournalEntry>& entries) { return ready() && m_boards->appendJournal(entries); }
+    bool save(const QString& boardId, const StoredBoard& board) {
+        return ready() && m_boards->saveLive(boardId, board);
+    }
+
+private:
+    bool ready() {
+        if (m_boards)
+            return true;
+        QString error;
+        if (!m_db.open(m_cfg, &error)) {
+            logLine(QStringLiteral("journal: cannot open the database: %1").arg(error));
+            return false;
+        }
+        m_boards = std::make_unique<Boards>(m_db, m_cfg, m_metrics);
+        return true;
+    }
+
+    const ServerConfig& m_cfg;
+    Database m_db;
+    // Not shared across threads: the caller records the time of a board write itself.
+    Metrics m_metrics;
+    std::unique_ptr<Boards> m_boards;
+};
+
+JournalWriter::JournalWriter(const ServerConfig& cfg, QObject* parent)
+    : QObject(parent), m_desk(std::make_shared<Desk>(cfg)) {
+    // One thread, kept for good, so appends stay in order on one connection.
+    m_pool.setMaxThreadCount(1);
+    m_pool.setExpiryTimeout(-1);
+    m_offload = Offload(this, &m_pool);
+}
+
+JournalWriter::~JournalWriter() {
+    close();
+}
+
+void JournalWriter::append(const QVector<JournalEntry>& entries, std::function<void(bool)> done) {
+    if (!m_desk) {
+        done(false);
+        return;
+    }
+    m_offload.run([desk = m_desk, entries] { return desk->write(entries); },
+                  [done = std::move(done)](bool written) { done(written); });
+}
+
+void JournalWriter::saveBoard(const QString& boardId, const StoredBoard& board,
+                              std::function<void(bool, double)> done) {
+    if (!m_desk) {
+        done(false, 0);
+        return;
+    }
+    m_offload.run(
+        [desk = m_desk, boardId, board] {
+            QElapsedTimer timer;
+            timer.start();
+            const bool saved = desk->save(boardId, board);
+            return std::make_pair(saved, static_cast<double>(timer.nsecsElapsed()) / 1e9);
+        },
+        [done = std::move(done)](std::pair<bool, double> result) { done(result.first, result.second); });
+}
+
+void JournalWriter::close() {
+    if (!m_desk)
+        return;
+    // The connection is closed on the thread that opened it.
+    m_offload.run(
+        [desk = std::move(m_desk)]() mutable {
+            desk.reset();
+            return true;
+        },
+        [](bool) {});
+    m_pool.waitForDone();
+}
