@@ -232,11 +232,12 @@ private slots:
         QCOMPARE(answered, 1);
 
         QCOMPARE(w.canvas->elementList.size(), left);
-        QCOMPARE(storedBoard(id).value("elements").toArray().size(), left);
+        // Over a live session the change is stored, and the row updated, once acknowledged.
+        QTRY_COMPARE(storedBoard(id).value("elements").toArray().size(), left);
         if (left == 0) {
             QVERIFY(w.canvas->selectedIds.isEmpty());
             QVERIFY(w.selBar->isHidden());
-            QCOMPARE(rowOf(w, id)->text(), QStringLiteral("To clear\n0 items"));
+            QTRY_COMPARE(rowOf(w, id)->text(), QStringLiteral("To clear\n0 items"));
             w.undo();
             QCOMPARE(w.canvas->elementList.size(), 2);
             // The board is live: the service's copy follows the live operations, which travel on
