@@ -184,6 +184,7 @@ bool MainWindow::attemptSave(QString id, UnsavedBoard state) {
     savesInFlight.insert(id, generation);
     const bool live = id == liveBoardId && liveOpen();
     const QHash<QString, quint64> stamps = id == boardId ? unconfirmed : QHash<QString, quint64>();
+    const QJsonArray shownBefore = state.elements;
     ApiReply reply;
     if (live) {
         reply.ok = api.saveBoard(id, state.title, state.elements, true);
@@ -212,7 +213,7 @@ bool MainWindow::attemptSave(QString id, UnsavedBoard state) {
         const QJsonArray elements = stored.isArray() ? stored.toArray() : state.elements;
         if (id == boardId && !live) {
             boardRevision = truncatedInt64(reply.object.value(QLatin1String("revision")), -1);
-            if (stored.isArray() || elements != state.elements) {
+            if (elements != shownBefore) {
                 // The service merged others' changes in: show what it stored.
                 QJsonArray shown = elements;
                 sortByOrder(shown);
