@@ -11,8 +11,10 @@
 #include "app/mainwindow.h"
 #include "canvas/boardcanvas.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QMouseEvent>
 #include <QRandomGenerator>
 #include <algorithm>
@@ -152,18 +154,23 @@ void printSavePathTable(const QList<int>& counts) {
             canvas->selectAll();
             canvas->repaint();
         });
+        // The window is never exposed here, so the frame the user would see is rendered explicitly.
+        QImage view(canvas->scrollArea->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        const auto frame = [&] {
+            canvas->render(&view, QPoint(), QRegion(QRect(canvas->viewScroll(), view.size())));
+        };
         canvas->setTool("select");
         QPointF pointer = grabPoint(*canvas);
         sendMouse(canvas, QEvent::MouseButtonPress, pointer, Qt::LeftButton);
         const double drag = medianMs(reps, 1, [&] {
             pointer += QPointF(1, 1);
             sendMouse(canvas, QEvent::MouseMove, pointer, Qt::LeftButton);
-            canvas->repaint();
+            frame();
         });
         QElapsedTimer releaseTimer;
         releaseTimer.start();
         sendMouse(canvas, QEvent::MouseButtonRelease, pointer, Qt::NoButton);
-        canvas->repaint();
+        frame();
         const double release = releaseTimer.nsecsElapsed() / 1e6;
         std::printf("%-10d %6d %20.2f %20.1f %18.2f %20.2f %22.2f\n", n, reps, changed, history, selectAll,
                     drag, release);
