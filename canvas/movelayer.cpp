@@ -70,14 +70,17 @@ bool BoardCanvas::beginMoveLayer() {
         m.frames.clear();
 
     m.paintArea = m.movingBounds = m.restingBounds = QRectF();
+    bool restingPaints = false;
     for (int i = 0; i < n; ++i) {
         const SceneIndex::Entry& e = scene.at(i);
         if (m.moving.at(i)) {
             m.members << i;
             if (e.paints)
                 m.paintArea |= e.paintArea;
-        } else if (e.paints && !m.members.isEmpty()) {
-            m.above << i;
+        } else if (e.paints) {
+            restingPaints = true;
+            if (!m.members.isEmpty())
+                m.above << i;
         }
         if (e.kind != SceneIndex::Kind::Connector)
             (m.moving.at(i) ? m.movingBounds : m.restingBounds) |= e.bounds;
@@ -85,12 +88,17 @@ bool BoardCanvas::beginMoveLayer() {
     if (m.members.isEmpty())
         return false;
     m.active = true;
+    // When nothing stays behind, the board's tiles already show the layer over a bare background
+    // and need not be rendered again.
+    if (restingPaints)
+        m.tiles.clear();
+    else
+        m.tiles = tiles;
     // The board's tiles are drawn again without the moving elements.
     for (int i : m.members) {
         if (scene.at(i).paints)
             tiles.invalidate(scene.at(i).paintArea);
     }
-    m.tiles.clear();
     minimapStale = true;
     return true;
 }
