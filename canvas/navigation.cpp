@@ -72,11 +72,12 @@ bool BoardCanvas::event(QEvent* event) {
     // A window shortcut (undo, say) pressed during a burst acts on the burst as one change.
     if (event->type() == QEvent::ShortcutOverride) {
         const int key = static_cast<QKeyEvent*>(event)->key();
-        if (!isArrow(key) && key != Qt::Key_Shift && key != Qt::Key_Control && key != Qt::Key_Alt &&
-            key != Qt::Key_Meta)
+        const bool modifier =
+            key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta;
+        if (!isArrow(key) && !modifier)
             commitNudge();
         // What the shortcut does reads or edits the list, which must hold the drag's move so far.
-        if (key != Qt::Key_Escape)
+        if (key != Qt::Key_Escape && !modifier)
             settleMoveLayer();
     }
     return QWidget::event(event);

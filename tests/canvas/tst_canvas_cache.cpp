@@ -398,7 +398,8 @@ void TestCanvasCache::dragDrawsWhatSteppingDraws() {
 }
 
 void TestCanvasCache::cancelledDragLeavesNoLayer() {
-    // Escape mid-drag puts the board back; a peer's list arriving mid-drag keeps the move so far.
+    // Escape mid-drag puts the board back; a peer's list arriving mid-drag and a key pressed
+    // mid-drag keep the move so far.
     const QJsonArray board = generateBoard(300, 41);
     ViewedCanvas v(board);
     BoardCanvas& c = *v.canvas;
@@ -439,6 +440,22 @@ void TestCanvasCache::cancelledDragLeavesNoLayer() {
     QCOMPARE(c.elementList, expected.elementList);
     c.selectedIds.clear();
     compareWithReference(v, "peer's list during the drag");
+
+    // A key pressed during the drag acts on the elements where the drag has brought them.
+    c.selectedIds = all;
+    const std::optional<QPoint> again = grabPoint(c);
+    QVERIFY(again);
+    QTest::mousePress(&c, Qt::LeftButton, {}, *again);
+    QTest::mouseMove(&c, *again + QPoint(40, 20));
+    QTest::keyClick(&c, Qt::Key_Right);
+    QTest::mouseMove(&c, *again + QPoint(60, 30));
+    QTest::mouseRelease(&c, Qt::LeftButton, {}, *again + QPoint(60, 30));
+    expected.shiftSelection(80, 40);
+    expected.shiftSelection(1, 0);
+    expected.shiftSelection(40, 20);
+    QCOMPARE(c.elementList, expected.elementList);
+    c.selectedIds.clear();
+    compareWithReference(v, "a key during the drag");
 }
 
 void TestCanvasCache::indexAgreesWithScan_data() {
