@@ -150,9 +150,20 @@ void BoardCanvas::fillTiles(TileCache& cache, const QRect& range, Layer layer) {
             tx = end;
         }
     }
+    // A block of at most three by three tiles: one picture much larger renders slower again, as its
+    // pixels no longer stay in the processor's caches while the elements are drawn into it.
+    constexpr int kBlockTiles = 3;
+    QList<QRect> pieces;
+    for (const QRect& b : blocks) {
+        for (int y = b.top(); y <= b.bottom(); y += kBlockTiles) {
+            for (int x = b.left(); x <= b.right(); x += kBlockTiles)
+                pieces << QRect(QPoint(x, y), QPoint(std::min(x + kBlockTiles - 1, b.right()),
+                                                     std::min(y + kBlockTiles - 1, b.bottom())));
+        }
+    }
     const double dpr = devicePixelRatioF();
     const int px = qRound(TileCache::kSide * dpr);
-    for (const QRect& b : blocks) {
+    for (const QRect& b : pieces) {
         const QImage img = renderBlock(b, layer);
         for (int ty = b.top(); ty <= b.bottom(); ++ty) {
             for (int tx = b.left(); tx <= b.right(); ++tx) {
