@@ -1,5 +1,6 @@
 #pragma once
 
+#include "canvas/movelayer.h"
 #include "canvas/sceneindex.h"
 #include "canvas/tilecache.h"
 
@@ -173,8 +174,6 @@ private:
     // The first index of an element with this id, from the index, or -1.
     int indexOfId(const QString& id) const;
     void paintTiles(QPainter& p, const QRect& exposed);
-    QImage renderTile(const QPoint& tile) const;
-    void paintElementsIn(QPainter& p, const QRectF& world) const;
 
     void paintPreview(QPainter& p) const;
     void paintSelection(QPainter& p, const QRectF& exposedWorld) const;
@@ -300,4 +299,32 @@ private:
     void finishFrame();
     void finishTable();
     void finishConnector();
+
+    // Rendering the board in tiles, and a move drag drawn from a layer of the moving elements
+    // (movelayer.cpp): the list keeps them in place until the release.
+private:
+    enum class Layer { Board, Moving };
+    // Renders the tiles of `range` missing from `cache`, in as few blocks as cover them.
+    void fillTiles(TileCache& cache, const QRect& range, Layer layer);
+    QImage renderBlock(const QRect& range, Layer layer) const;
+    void drawTiles(QPainter& p, TileCache& cache, const QRect& range, const QPointF& shift, Layer layer);
+    void paintElementsIn(QPainter& p, const QRectF& world, Layer layer) const;
+    // A step of the select tool's move drag.
+    void moveStep(double dx, double dy);
+    // False when the drag cannot be drawn from a layer exactly as moving step by step draws it.
+    bool beginMoveLayer();
+    // A moving frame would pick up a resting element at this step.
+    bool moveLayerPicksUp() const;
+    // A resting element drawn above a layered one in the list order meets it.
+    bool moveLayerMisorders() const;
+    // Writes the move so far into the list; the rest of the drag, if any, moves step by step.
+    void settleMoveLayer();
+    void settleMoveLayerOnNewList();
+    void moveElementAt(int index, const QList<QPointF>& steps);
+    // Ends the layer without writing the move.
+    void dropMoveLayer();
+    // How far the element at `index` is shown from where the list holds it.
+    QPointF shownOffset(int index) const;
+    QRectF shownContentBounds() const;
+    MoveLayer moveLayer;
 };

@@ -109,6 +109,9 @@ void BoardCanvas::keyPressEvent(QKeyEvent* event) {
         key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta;
     if (!arrow && !modifierOnly)
         commitNudge();
+    // Escape puts the list back as the drag found it; other keys act on the elements moved so far.
+    if (key != Qt::Key_Escape && !modifierOnly)
+        settleMoveLayer();
     if (arrow && !selectedIds.isEmpty() && !control) {
         const double step = event->modifiers().testFlag(Qt::ShiftModifier) ? 10 : 1;
         const double dx = key == Qt::Key_Left ? -step : key == Qt::Key_Right ? step : 0;

@@ -177,6 +177,34 @@ QJsonObject shifted(const QJsonObject& el, double dx, double dy) {
     return out;
 }
 
+QJsonObject shiftedInSteps(const QJsonObject& el, const QList<QPointF>& steps) {
+    const QString type = typeOf(el);
+    if (type == "connector" || steps.isEmpty())
+        return el;
+    const auto along = [&steps](double x, double y) {
+        for (const QPointF& d : steps) {
+            x += d.x();
+            y += d.y();
+        }
+        return QPointF(x, y);
+    };
+    QJsonObject out = el;
+    if (type == "stroke") {
+        QJsonArray points;
+        for (const QJsonValue& v : el.value("points").toArray()) {
+            const QJsonArray p = v.toArray();
+            const QPointF q = along(p.at(0).toDouble(), p.at(1).toDouble());
+            points.append(QJsonArray{q.x(), q.y()});
+        }
+        out["points"] = points;
+        return out;
+    }
+    const QPointF q = along(numOr(el, "x", 0), numOr(el, "y", 0));
+    out["x"] = q.x();
+    out["y"] = q.y();
+    return out;
+}
+
 bool snapsAfterMove(const QJsonObject& el) {
     const QString type = typeOf(el);
     return !boolOf(el, "locked") && type != "stroke" && type != "connector";

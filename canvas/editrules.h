@@ -52,6 +52,9 @@ QList<int> carriedBy(const BoardIndex& index, const QString& frameId, const QRec
 
 // The element moved by (dx, dy): strokes move their points, connectors never move.
 QJsonObject shifted(const QJsonObject& el, double dx, double dy);
+// The element shifted by each of `steps` in turn: the same numbers as one shifted() per step, whose
+// sums round differently from one shift by the total.
+QJsonObject shiftedInSteps(const QJsonObject& el, const QList<QPointF>& steps);
 
 // Whether a selected element is put on the grid after a move.
 bool snapsAfterMove(const QJsonObject& el);

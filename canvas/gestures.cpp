@@ -19,6 +19,8 @@ void BoardCanvas::mousePressEvent(QMouseEvent* event) {
     if (!placeholder.isEmpty())
         return;
     commitNudge();
+    // A drag whose release never came ends here, as the release would have ended it.
+    settleMoveLayer();
     const QPointF pos = event->position();
     if (!elementList.isEmpty() && minimapRect().contains(pos)) {
         jumpFromMinimap(pos);
@@ -87,7 +89,7 @@ void BoardCanvas::mouseMoveEvent(QMouseEvent* event) {
         dragCur = p;
         update();
     } else if (currentTool == "select" && dragMode == "move") {
-        shiftSelection(p.x() - lastMovePt.x(), p.y() - lastMovePt.y());
+        moveStep(p.x() - lastMovePt.x(), p.y() - lastMovePt.y());
         lastMovePt = p;
         update();
     } else if (currentTool == "select" && dragMode == "marquee") {
@@ -184,6 +186,7 @@ void BoardCanvas::pressSelect(const QPointF& p) {
             emit selectionChanged(int(selectedIds.size()));
         }
         dragMode = "move";
+        moveLayer.decided = false;
         lastMovePt = p;
         pressed = true;
     }
@@ -196,6 +199,7 @@ void BoardCanvas::releaseSelect() {
         marqueeActive = false;
         emit selectionChanged(int(selectedIds.size()));
     } else if (dragMode == "move") {
+        settleMoveLayer();
         if (snapToGrid)
             snapSelection();
         // A plain click selects; only a real move (or snap) is an edit to save and undo.

@@ -19,6 +19,7 @@ bool isArrow(int key) {
 
 void BoardCanvas::cancelGesture() {
     if (pressed && (resizing || dragMode == QLatin1String("move"))) {
+        dropMoveLayer();
         elementList = gestureStartList;
         elementsChanged();
     }
@@ -71,9 +72,13 @@ bool BoardCanvas::event(QEvent* event) {
     // A window shortcut (undo, say) pressed during a burst acts on the burst as one change.
     if (event->type() == QEvent::ShortcutOverride) {
         const int key = static_cast<QKeyEvent*>(event)->key();
-        if (!isArrow(key) && key != Qt::Key_Shift && key != Qt::Key_Control && key != Qt::Key_Alt &&
-            key != Qt::Key_Meta)
+        const bool modifier =
+            key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta;
+        if (!isArrow(key) && !modifier)
             commitNudge();
+        // What the shortcut does reads or edits the list, which must hold the drag's move so far.
+        if (key != Qt::Key_Escape && !modifier)
+            settleMoveLayer();
     }
     return QWidget::event(event);
 }
@@ -88,7 +93,10 @@ void BoardCanvas::updateCursor(const QPointF& widgetPos) {
         return;
     }
     if (currentTool == QLatin1String("select")) {
-        const QString handle = resizing ? resizeHandle : handleHit(toWorld(widgetPos));
+        // A move never starts on a handle, and its element keeps its place under the pointer.
+        const QString handle = resizing                                       ? resizeHandle
+                               : pressed && dragMode == QLatin1String("move") ? QString()
+                                                                              : handleHit(toWorld(widgetPos));
         if (handle == QLatin1String("nw") || handle == QLatin1String("se"))
             setCursor(Qt::SizeFDiagCursor);
         else if (handle == QLatin1String("ne") || handle == QLatin1String("sw"))

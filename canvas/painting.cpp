@@ -120,7 +120,7 @@ void BoardCanvas::paintSelection(QPainter& p, const QRectF& exposedWorld) const 
         const SceneIndex::Entry& e = scene.at(i);
         if (e.kind == SceneIndex::Kind::Connector)
             continue;
-        const QRectF r = e.bounds.normalized().adjusted(-m, -m, m, m);
+        const QRectF r = e.bounds.normalized().adjusted(-m, -m, m, m).translated(shownOffset(i));
         if (!r.intersects(reach) && !reach.contains(r.topLeft()))
             continue;
         p.setPen(QPen(e.locked ? kLockedOutline : kAccent, 1.6 / zoom));
@@ -129,7 +129,10 @@ void BoardCanvas::paintSelection(QPainter& p, const QRectF& exposedWorld) const 
 
     const QString handleId = singleResizableId();
     if (!handleId.isEmpty()) {
-        const QRectF r = elBounds(byId(handleId)).normalized();
+        const int i = idxOf(handleId);
+        const QRectF r = elBounds(i < 0 ? QJsonObject() : elementList.at(i).toObject())
+                             .normalized()
+                             .translated(shownOffset(i));
         const double s = 9 / zoom;
         p.setPen(QPen(kAccent, 1.5 / zoom));
         p.setBrush(Qt::white);
@@ -157,7 +160,7 @@ QImage BoardCanvas::renderMinimapLayer(const QSizeF& size) const {
     QPainter p(&layer);
     p.setRenderHint(QPainter::Antialiasing, true);
     const SceneIndex& scene = sceneIndex();
-    const QTransform map = minimapTransform(QRectF(QPointF(0, 0), size), scene.contentBounds());
+    const QTransform map = minimapTransform(QRectF(QPointF(0, 0), size), contentBounds());
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0x64, 0x74, 0x8b, 170));
     for (int i = 0; i < scene.size(); ++i) {
@@ -167,7 +170,8 @@ QImage BoardCanvas::renderMinimapLayer(const QSizeF& size) const {
         const QRectF b = e.bounds.normalized();
         if (b.x() == 0 && b.y() == 0 && b.width() == 0 && b.height() == 0)
             continue;
-        const QRectF r = map.mapRect(b);
+        const QRectF shown = b.translated(shownOffset(i));
+        const QRectF r = map.mapRect(shown);
         p.drawRect(QRectF(r.x(), r.y(), std::max(r.width(), 2.0), std::max(r.height(), 2.0)));
     }
     return layer;

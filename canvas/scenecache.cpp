@@ -9,12 +9,16 @@
 #include <QPainter>
 #include <QVector>
 
+#include <algorithm>
+#include <cmath>
+
 void BoardCanvas::elementsChanged() {
     elementsSynced();
     trace_.everything = true;
 }
 
 void BoardCanvas::elementsSynced() {
+    settleMoveLayerOnNewList();
     indexStale = true;
     tiles.clear();
     minimapStale = true;
@@ -103,8 +107,12 @@ void BoardCanvas::noteRemapped(const QList<int>& oldIndexOf, const QList<int>& m
     contentChanged(scene_.remap(oldIndexOf, movedNew));
 }
 
-void BoardCanvas::paintElementsIn(QPainter& p, const QRectF& world) const {
-    const QList<int> shown = scene_.paintedIn(world);
+void BoardCanvas::paintElementsIn(QPainter& p, const QRectF& world, Layer layer) const {
+    QList<int> shown = scene_.paintedIn(world);
+    if (moveLayer.active) {
+        const bool moving = layer == Layer::Moving;
+        shown.removeIf([this, moving](int i) { return moveLayer.moving.value(i) != moving; });
+    }
     // Connectors find their ends through the id map; only the ends of these connectors are needed.
     QHash<QString, QJsonObject> ends;
     for (int i : shown) {
@@ -121,24 +129,79 @@ void BoardCanvas::paintElementsIn(QPainter& p, const QRectF& world) const {
         drawElement(p, elementList.at(i).toObject(), ends);
 }
 
-QImage BoardCanvas::renderTile(const QPoint& tile) const {
+QImage BoardCanvas::renderBlock(const QRect& range, Layer layer) const {
+    // Tiles side by side are rendered as one picture, so an element reaching over several of them
+    // is laid out and drawn once.
     const double dpr = devicePixelRatioF();
     const int side = TileCache::kSide;
-    QImage img(QSize(side, side) * dpr, QImage::Format_ARGB32_Premultiplied);
+    QImage img(range.size() * side * dpr, QImage::Format_ARGB32_Premultiplied);
     img.setDevicePixelRatio(dpr);
     // Fonts given in points come out at the widget's size.
     img.setDotsPerMeterX(qRound(logicalDpiX() / 0.0254));
     img.setDotsPerMeterY(qRound(logicalDpiY() / 0.0254));
-    img.fill(darkCanvas ? QColor(0x0E, 0x1A, 0x1A) : QColor(Qt::white));
+    if (layer == Layer::Moving)
+        img.fill(Qt::transparent);
+    else
+        img.fill(darkCanvas ? QColor(0x0E, 0x1A, 0x1A) : QColor(Qt::white));
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setFont(font());
-    p.translate(-tile.x() * side, -tile.y() * side);
+    p.translate(-range.x() * side, -range.y() * side);
     p.scale(zoom, zoom);
     p.translate(-origin);
-    paintElementsIn(p, QRectF(tile.x() * side / zoom + origin.x(), tile.y() * side / zoom + origin.y(),
-                              side / zoom, side / zoom));
+    paintElementsIn(p,
+                    QRectF(range.x() * side / zoom + origin.x(), range.y() * side / zoom + origin.y(),
+                           range.width() * side / zoom, range.height() * side / zoom),
+                    layer);
     return img;
+}
+
+void BoardCanvas::fillTiles(TileCache& cache, const QRect& range, Layer layer) {
+    // Runs of missing tiles in a row, joined with the same run of the rows below: the tiles a pan
+    // uncovers make a row and a column, the first frame one block.
+    QList<QRect> blocks;
+    for (int ty = range.top(); ty <= range.bottom(); ++ty) {
+        for (int tx = range.left(); tx <= range.right(); ++tx) {
+            if (cache.find(QPoint(tx, ty)))
+                continue;
+            int end = tx;
+            while (end < range.right() && !cache.find(QPoint(end + 1, ty)))
+                ++end;
+            const QRect run(QPoint(tx, ty), QPoint(end, ty));
+            auto joined = std::find_if(blocks.begin(), blocks.end(), [&run](const QRect& b) {
+                return b.bottom() == run.top() - 1 && b.left() == run.left() && b.right() == run.right();
+            });
+            if (joined != blocks.end())
+                joined->setBottom(run.bottom());
+            else
+                blocks << run;
+            tx = end;
+        }
+    }
+    // A block of at most three by three tiles: one picture much larger renders slower again, as its
+    // pixels no longer stay in the processor's caches while the elements are drawn into it.
+    constexpr int kBlockTiles = 3;
+    QList<QRect> pieces;
+    for (const QRect& b : blocks) {
+        for (int y = b.top(); y <= b.bottom(); y += kBlockTiles) {
+            for (int x = b.left(); x <= b.right(); x += kBlockTiles)
+                pieces << QRect(QPoint(x, y), QPoint(std::min(x + kBlockTiles - 1, b.right()),
+                                                     std::min(y + kBlockTiles - 1, b.bottom())));
+        }
+    }
+    const double dpr = devicePixelRatioF();
+    const int px = qRound(TileCache::kSide * dpr);
+    for (const QRect& b : pieces) {
+        const QImage img = renderBlock(b, layer);
+        for (int ty = b.top(); ty <= b.bottom(); ++ty) {
+            for (int tx = b.left(); tx <= b.right(); ++tx) {
+                QImage tile = img.copy((tx - b.left()) * px, (ty - b.top()) * px, px, px);
+                tile.setDevicePixelRatio(dpr);
+                cache.insert(QPoint(tx, ty), tile);
+                ++tileRenders;
+            }
+        }
+    }
 }
 
 void BoardCanvas::paintTiles(QPainter& p, const QRect& exposed) {
@@ -148,19 +211,38 @@ void BoardCanvas::paintTiles(QPainter& p, const QRect& exposed) {
         indexStale = true;
     }
     syncIndex();
-    tiles.use({zoom, darkCanvas ? QColor(0x0E, 0x1A, 0x1A) : QColor(Qt::white), fontKey, devicePixelRatioF(),
-               origin});
+    const TileCache::Key key{zoom, darkCanvas ? QColor(0x0E, 0x1A, 0x1A) : QColor(Qt::white), fontKey,
+                             devicePixelRatioF(), origin};
+    tiles.use(key);
     const QRect range = TileCache::tilesCovering(exposed);
+    fillTiles(tiles, range, Layer::Board);
+    drawTiles(p, tiles, range, QPointF(), Layer::Board);
+    if (!moveLayer.active)
+        return;
+    // The layer is copied at the drag's offset rounded to whole device pixels, where copying
+    // rendered pixels gives what rendering there gives.
+    const double dpr = devicePixelRatioF();
+    const QPointF shift(std::round(moveLayer.offset.x() * zoom * dpr) / dpr,
+                        std::round(moveLayer.offset.y() * zoom * dpr) / dpr);
+    moveLayer.tiles.use(key);
+    const QRect layerRange = TileCache::tilesCovering(QRectF(exposed).translated(-shift).toAlignedRect());
+    fillTiles(moveLayer.tiles, layerRange, Layer::Moving);
+    drawTiles(p, moveLayer.tiles, layerRange, shift, Layer::Moving);
+}
+
+void BoardCanvas::drawTiles(QPainter& p, TileCache& cache, const QRect& range, const QPointF& shift,
+                            Layer layer) {
+    const int side = TileCache::kSide;
     for (int ty = range.top(); ty <= range.bottom(); ++ty) {
         for (int tx = range.left(); tx <= range.right(); ++tx) {
             const QPoint t(tx, ty);
-            const QImage* img = tiles.find(t);
+            const QImage* img = cache.find(t);
             if (!img) {
-                tiles.insert(t, renderTile(t));
-                ++tileRenders;
-                img = tiles.find(t);
+                // A view wider than the cache holds drops tiles of the same frame.
+                fillTiles(cache, QRect(t, t), layer);
+                img = cache.find(t);
             }
-            p.drawImage(QPointF(tx * TileCache::kSide, ty * TileCache::kSide), *img);
+            p.drawImage(QPointF(tx * side, ty * side) + shift, *img);
         }
     }
 }

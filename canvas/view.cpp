@@ -38,6 +38,8 @@ QRectF BoardCanvas::minimapRect() const {
 }
 
 QRectF BoardCanvas::contentBounds() const {
+    if (moveLayer.active)
+        return shownContentBounds();
     return sceneIndex().contentBounds();
 }
 
@@ -110,6 +112,7 @@ void BoardCanvas::setTool(const QString& t) {
     marqueeActive = false;
     drawingFrame = false;
     drawingTable = false;
+    settleMoveLayer();
     pressed = false;
     dragMode.clear();
     currentTool = t;

@@ -3,14 +3,19 @@
 // plus pasting 100 elements; and in the main window: one local edit (an element moved and the
 // window's handling of the change: history entry, save hand-off), the memory 80 such edits keep in
 // the history, select all until the selection bar and the frame show it, and one drag step with
-// every element selected, frame included. Prints the median of several repetitions per board size.
+// every element selected, frame included: a pointer move of the select tool's drag, then the
+// release that ends it. Prints the median of several repetitions per board size.
 
 #include "bench/canvas_paint/boardgen.h"
 
 #include "app/mainwindow.h"
 #include "canvas/boardcanvas.h"
 
+#include <QAbstractScrollArea>
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QMouseEvent>
 #include <QRandomGenerator>
 #include <algorithm>
 #include <cstdio>
@@ -49,6 +54,22 @@ QList<QString> randomSelection(QRandomGenerator& rng, const QJsonArray& elements
             ids << id;
     }
     return ids;
+}
+
+void sendMouse(QWidget* target, QEvent::Type type, const QPointF& pos, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, pos, target->mapToGlobal(pos), Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+// A widget point inside the view, away from the minimap, on an element the select tool grabs.
+QPointF grabPoint(const BoardCanvas& canvas) {
+    for (int y = 300; y < 900; y += 7) {
+        for (int x = 400; x < 1400; x += 11) {
+            if (canvas.hitTest(canvas.toWorld(QPointF(x, y))) >= 0)
+                return QPointF(x, y);
+        }
+    }
+    return QPointF(800, 500);
 }
 
 } // namespace
@@ -100,14 +121,16 @@ double heapMb() {
 void printSavePathTable(const QList<int>& counts) {
     // No board is open, so nothing is sent; the window's start-up requests meet a closed port.
     qputenv("TARVEX_API", "http://127.0.0.1:9");
-    std::printf("\n%-10s %6s %20s %20s %18s %20s\n", "elements", "reps", "local edit (ms)", "history 80 (MB)",
-                "select all (ms)", "drag all step (ms)");
+    std::printf("\n%-10s %6s %20s %20s %18s %20s %22s\n", "elements", "reps", "local edit (ms)",
+                "history 80 (MB)", "select all (ms)", "drag all step (ms)", "drag all release (ms)");
     for (const int n : counts) {
         const int reps = n >= 20000 ? 5 : 9;
         MainWindow window;
         window.resize(1700, 1150);
         window.show();
         BoardCanvas* canvas = window.canvas;
+        // As opening a board does: without it the canvas shows its placeholder and ignores the pointer.
+        canvas->placeholder.clear();
         canvas->elementList = generateBoard(n);
         canvas->elementsChanged();
         canvas->ensureCanvasSize();
@@ -131,11 +154,26 @@ void printSavePathTable(const QList<int>& counts) {
             canvas->selectAll();
             canvas->repaint();
         });
+        // The window is never exposed here, so the frame the user would see is rendered explicitly.
+        QImage view(canvas->scrollArea->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        const auto frame = [&] {
+            canvas->render(&view, QPoint(), QRegion(QRect(canvas->viewScroll(), view.size())));
+        };
+        canvas->setTool("select");
+        QPointF pointer = grabPoint(*canvas);
+        sendMouse(canvas, QEvent::MouseButtonPress, pointer, Qt::LeftButton);
         const double drag = medianMs(reps, 1, [&] {
-            canvas->shiftSelection(1, 1);
-            canvas->repaint();
+            pointer += QPointF(1, 1);
+            sendMouse(canvas, QEvent::MouseMove, pointer, Qt::LeftButton);
+            frame();
         });
-        std::printf("%-10d %6d %20.2f %20.1f %18.2f %20.2f\n", n, reps, changed, history, selectAll, drag);
+        QElapsedTimer releaseTimer;
+        releaseTimer.start();
+        sendMouse(canvas, QEvent::MouseButtonRelease, pointer, Qt::NoButton);
+        frame();
+        const double release = releaseTimer.nsecsElapsed() / 1e6;
+        std::printf("%-10d %6d %20.2f %20.1f %18.2f %20.2f %22.2f\n", n, reps, changed, history, selectAll,
+                    drag, release);
         std::fflush(stdout);
     }
 }

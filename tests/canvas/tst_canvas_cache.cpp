@@ -17,6 +17,8 @@
 #include <QSignalBlocker>
 #include <QtTest>
 
+#include <optional>
+
 namespace {
 
 const QSize kView(800, 600);
@@ -107,6 +109,29 @@ void compareWithReference(const ViewedCanvas& v, const char* step) {
     QVERIFY2(diff <= kNoisePixels, qPrintable(QString("%1: %2 pixels differ").arg(step).arg(diff)));
 }
 
+// Pixels of two frames of the same board that differ, the minimap of each left out.
+void compareFrames(const ViewedCanvas& v, const ViewedCanvas& w, const char* step) {
+    const QRect minimap = v.canvas->minimapRect().toAlignedRect().translated(-v.canvas->viewScroll());
+    const int diff = differingPixels(v.frame(), w.frame(), minimap.adjusted(-2, -2, 2, 2));
+    QVERIFY2(diff <= kNoisePixels, qPrintable(QString("%1: %2 pixels differ").arg(step).arg(diff)));
+}
+
+// A widget point in the view, clear of the minimap, where a press grabs a selected element.
+std::optional<QPoint> grabPoint(const BoardCanvas& c) {
+    const QPoint s = c.viewScroll();
+    const QRectF minimap = c.minimapRect().adjusted(-4, -4, 4, 4);
+    for (int y = 40; y < kView.height() - 40; y += 9) {
+        for (int x = 40; x < kView.width() - 40; x += 9) {
+            const QPoint at = s + QPoint(x, y);
+            const int i = c.hitTest(c.toWorld(at));
+            if (!minimap.contains(at) && i >= 0 &&
+                c.selectedIds.contains(c.elementList.at(i).toObject().value("id").toString()))
+                return at;
+        }
+    }
+    return std::nullopt;
+}
+
 QList<QString> idsOf(const QJsonArray& elements) {
     QList<QString> ids;
     for (const QJsonValue& v : elements)
@@ -182,6 +207,9 @@ private slots:
     void cachedFrameMatchesReference();
     void cacheFollowsEdits();
     void cacheFollowsReplacedList();
+    void dragDrawsWhatSteppingDraws_data();
+    void dragDrawsWhatSteppingDraws();
+    void cancelledDragLeavesNoLayer();
     void indexAgreesWithScan_data();
     void indexAgreesWithScan();
     void penKeepsEverySampleOverBigBoard();
@@ -274,6 +302,160 @@ void TestCanvasCache::cacheFollowsReplacedList() {
         c.elementsChanged();
     }
     compareWithReference(v, "peer's operation");
+}
+
+void TestCanvasCache::dragDrawsWhatSteppingDraws_data() {
+    QTest::addColumn<QString>("selection");
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<QPoint>("scroll");
+    QTest::newRow("everything") << "all" << 1.0 << QPoint(0, 0);
+    QTest::newRow("everything, zoomed out and scrolled") << "all" << 0.5 << QPoint(130, 70);
+    // A connector stretched between a moving and a resting end makes the drag move step by step:
+    // these boards keep none.
+    QTest::newRow("the newest elements, on top of the rest") << "newest" << 0.5 << QPoint(0, 0);
+    QTest::newRow("the oldest elements, under the rest") << "oldest" << 0.5 << QPoint(0, 0);
+    QTest::newRow("frames picking up what they pass over") << "frames" << 0.4 << QPoint(0, 0);
+    QTest::newRow("connectors between moving and resting ends") << "stretched" << 0.5 << QPoint(0, 0);
+}
+
+void TestCanvasCache::dragDrawsWhatSteppingDraws() {
+    // A twin canvas moves its selection step by step at every pointer move of the drag: the drag
+    // must show what the twin shows at every step, and leave the same board behind.
+    QFETCH(QString, selection);
+    QFETCH(double, zoom);
+    QFETCH(QPoint, scroll);
+    QJsonArray board = generateBoard(400, 31);
+    if (selection != "all" && selection != "stretched") {
+        for (qsizetype i = board.size() - 1; i >= 0; --i) {
+            if (board.at(i).toObject().value("type").toString() == "connector")
+                board.removeAt(i);
+        }
+    }
+    ViewedCanvas v(board);
+    ViewedCanvas twin(board);
+    BoardCanvas& c = *v.canvas;
+    QList<QString> ids;
+    for (const QJsonValue& el : board) {
+        if (el.toObject().value("type").toString() != "connector")
+            ids << el.toObject().value("id").toString();
+    }
+    QList<QString> frames, unframed;
+    for (const QJsonValue& el : board) {
+        const QString id = el.toObject().value("id").toString();
+        if (el.toObject().value("type").toString() == "frame")
+            frames << id;
+        else if (el.toObject().value("type").toString() != "connector")
+            unframed << id;
+    }
+    if (selection == "all")
+        c.selectAll();
+    else if (selection == "newest")
+        c.selectedIds = unframed.mid(unframed.size() - 40);
+    else if (selection == "oldest")
+        c.selectedIds = ids.mid(0, 40);
+    else if (selection == "frames")
+        c.selectedIds = frames;
+    else
+        c.selectedIds = ids.mid(0, 150);
+    for (BoardCanvas* canvas : {v.canvas, twin.canvas}) {
+        canvas->setView(zoom, scroll);
+        canvas->setTool("select");
+    }
+    twin.canvas->selectedIds = c.selectedIds;
+    compareFrames(v, twin, "selected");
+
+    const std::optional<QPoint> grab = grabPoint(c);
+    QVERIFY(grab);
+    QSignalSpy changed(&c, &BoardCanvas::changed);
+    QTest::mousePress(&c, Qt::LeftButton, {}, *grab);
+    QPoint at = *grab;
+    for (int step = 1; step <= 6; ++step) {
+        const QPoint delta(step % 2 ? 37 : -11, step < 4 ? 23 : 6);
+        at += delta;
+        QTest::mouseMove(&c, at);
+        twin.canvas->shiftSelection(delta.x() / zoom, delta.y() / zoom);
+        twin.canvas->update();
+        compareFrames(v, twin, qPrintable(QString("step %1").arg(step)));
+    }
+    QTest::mouseRelease(&c, Qt::LeftButton, {}, at);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(c.elementList, twin.canvas->elementList);
+    compareFrames(v, twin, "released");
+    c.selectedIds.clear();
+    compareWithReference(v, "released, unselected");
+
+    // A second drag starts from the board the first one left.
+    c.selectedIds = twin.canvas->selectedIds;
+    QTest::mousePress(&c, Qt::LeftButton, {}, at);
+    QTest::mouseMove(&c, at + QPoint(-50, -40));
+    twin.canvas->shiftSelection(-50 / zoom, -40 / zoom);
+    twin.canvas->update();
+    compareFrames(v, twin, "second drag");
+    QTest::mouseRelease(&c, Qt::LeftButton, {}, at + QPoint(-50, -40));
+    QCOMPARE(c.elementList, twin.canvas->elementList);
+    c.selectedIds.clear();
+    compareWithReference(v, "second drag released");
+}
+
+void TestCanvasCache::cancelledDragLeavesNoLayer() {
+    // Escape mid-drag puts the board back; a peer's list arriving mid-drag and a key pressed
+    // mid-drag keep the move so far.
+    const QJsonArray board = generateBoard(300, 41);
+    ViewedCanvas v(board);
+    BoardCanvas& c = *v.canvas;
+    c.setView(0.5, QPoint(0, 0));
+    c.setTool("select");
+    c.selectAll();
+    const std::optional<QPoint> grab = grabPoint(c);
+    QVERIFY(grab);
+    QTest::mousePress(&c, Qt::LeftButton, {}, *grab);
+    QTest::mouseMove(&c, *grab + QPoint(60, 30));
+    QTest::keyClick(&c, Qt::Key_Escape);
+    QCOMPARE(c.elementList, board);
+    compareWithReference(v, "cancelled");
+    QTest::mouseRelease(&c, Qt::LeftButton, {}, *grab + QPoint(60, 30));
+    QCOMPARE(c.elementList, board);
+
+    c.selectAll();
+    const QList<QString> all = c.selectedIds;
+    QTest::mousePress(&c, Qt::LeftButton, {}, *grab);
+    QTest::mouseMove(&c, *grab + QPoint(40, 20));
+    {
+        const QSignalBlocker blocker(&c);
+        QJsonArray received = c.elementList;
+        received.removeAt(5);
+        c.elementList = received;
+        c.elementsChanged();
+    }
+    QTest::mouseMove(&c, *grab + QPoint(60, 30));
+    QTest::mouseRelease(&c, Qt::LeftButton, {}, *grab + QPoint(60, 30));
+    BoardCanvas expected;
+    QJsonArray rest = board;
+    rest.removeAt(5);
+    expected.elementList = rest;
+    expected.elementsChanged();
+    expected.selectedIds = all;
+    expected.shiftSelection(80, 40);
+    expected.shiftSelection(40, 20);
+    QCOMPARE(c.elementList, expected.elementList);
+    c.selectedIds.clear();
+    compareWithReference(v, "peer's list during the drag");
+
+    // A key pressed during the drag acts on the elements where the drag has brought them.
+    c.selectedIds = all;
+    const std::optional<QPoint> again = grabPoint(c);
+    QVERIFY(again);
+    QTest::mousePress(&c, Qt::LeftButton, {}, *again);
+    QTest::mouseMove(&c, *again + QPoint(40, 20));
+    QTest::keyClick(&c, Qt::Key_Right);
+    QTest::mouseMove(&c, *again + QPoint(60, 30));
+    QTest::mouseRelease(&c, Qt::LeftButton, {}, *again + QPoint(60, 30));
+    expected.shiftSelection(80, 40);
+    expected.shiftSelection(1, 0);
+    expected.shiftSelection(40, 20);
+    QCOMPARE(c.elementList, expected.elementList);
+    c.selectedIds.clear();
+    compareWithReference(v, "a key during the drag");
 }
 
 void TestCanvasCache::indexAgreesWithScan_data() {
