@@ -92,6 +92,9 @@ public:
     // The same for a list replaced by something that is not a local edit (a board opened, a peer's
     // operations, an undo step the window applies itself): it is not reported in the edit trace.
     void elementsSynced();
+    // The elements at these indices were replaced in place, by something that is not a local edit:
+    // only the index entries and the tiles they touch are renewed.
+    void elementsSyncedAt(const QList<int>& indices);
 
     // What the canvas's own edits touched since the last takeEditTrace(), so that the window
     // records, sends and saves only those elements.

@@ -25,6 +25,16 @@ void BoardCanvas::elementsSynced() {
     update();
 }
 
+void BoardCanvas::elementsSyncedAt(const QList<int>& indices) {
+    if (moveLayer.active || indexStale || scene_.size() != elementList.size()) {
+        elementsSynced();
+        return;
+    }
+    for (int i : indices)
+        contentChanged(scene_.replace(i, elementList.at(i).toObject(), font()));
+    update();
+}
+
 BoardCanvas::EditTrace BoardCanvas::takeEditTrace() {
     EditTrace taken = std::move(trace_);
     trace_ = EditTrace();

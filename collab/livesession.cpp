@@ -414,6 +414,10 @@ void MainWindow::applyOps(const QJsonArray& ops) {
     canvas->elementList = QJsonArray();
     IdIndex index(working);
     bool changed = false;
+    // Replacements in place are shown by renewing just their elements; anything that adds,
+    // removes or moves an element renews the whole view.
+    bool reshaped = false;
+    QList<int> replacedAt;
     for (const QJsonValue& entry : ops) {
         const QJsonObject op = entry.toObject();
         const qint64 v = truncatedInt64(op.value(QLatin1String("v")));
@@ -434,9 +438,11 @@ void MainWindow::applyOps(const QJsonArray& ops) {
             if (at >= 0) {
                 working.replace(at, el);
                 index.placed(at, id, idOf(el));
+                replacedAt.append(at);
             } else {
                 working.append(el);
                 index.placed(int(working.size()) - 1, id, idOf(el));
+                reshaped = true;
             }
             elemVersions.insert(id, qMakePair(v, a));
             tombstones.remove(id);
@@ -451,6 +457,7 @@ void MainWindow::applyOps(const QJsonArray& ops) {
                 working.removeAt(at);
                 index.removed();
                 changed = true;
+                reshaped = true;
             }
             tombstones.insert(id, qMakePair(v, a));
             elemVersions.remove(id);
@@ -463,9 +470,13 @@ void MainWindow::applyOps(const QJsonArray& ops) {
         if (resyncing)
             resyncTouched.insert(id);
     }
-    if (changed) {
-        sortByOrder(working);
+    if (changed && (sortByOrder(working) || reshaped)) {
         installRemote(working);
+    } else if (changed) {
+        const QSignalBlocker blocker(canvas);
+        canvas->elementList = std::move(working);
+        canvas->elementsSyncedAt(replacedAt);
+        canvas->ensureCanvasSize();
     } else
         canvas->elementList = std::move(working);
 }
