@@ -148,18 +148,9 @@ void MainWindow::keepUnconfirmed() {
     if (boardId.isEmpty() || unconfirmed.isEmpty())
         return;
     writeJournal();
-    if (ws && boardId == liveBoardId) {
-        // Unacknowledged operations may be lost with this session; the save must carry them.
-        for (int k = int(outbox.size()) - 1; k >= 0; --k) {
-            for (auto it = outbox.at(k).prior.constBegin(); it != outbox.at(k).prior.constEnd(); ++it) {
-                if (it.value().isNull())
-                    syncedJson.remove(it.key());
-                else
-                    syncedJson.insert(it.key(), it.value());
-            }
-        }
-        outbox.clear();
-    }
+    // Unacknowledged operations may be lost with this session; the save must carry them.
+    if (ws && boardId == liveBoardId)
+        unsendOutbox();
     const QString title = boardTitle.isEmpty() ? QStringLiteral("Untitled board") : boardTitle;
     unsavedBoards.insert(boardId,
                          UnsavedBoard{boardTitle, title, canvas->elementList, boardRevision, syncedJson});

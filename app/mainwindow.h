@@ -314,6 +314,7 @@ private:
     void resumeResync();
     void applyOps(const QJsonArray& ops);
     void onAck(const QJsonObject& msg);
+    void unsendOutbox();
     // One operation of this client, numbered after every version seen so far.
     QJsonObject updateOp(const QString& id, const QJsonObject& el);
     QJsonObject deleteOp(const QString& id);

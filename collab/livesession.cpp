@@ -206,10 +206,10 @@ void MainWindow::resumeResync() {
     resyncLive();
 }
 
-void MainWindow::onLiveDown() {
-    // Unacknowledged operations may not have been stored: the merge after reconnecting must see
-    // their elements as changed here again. The newest batch is undone first, so each element ends
-    // at what the service was known to hold before the oldest of them.
+// Unacknowledged operations may not have been stored: whatever sends the board next must see their
+// elements as changed here again. The newest batch is undone first, so each element ends at what
+// the service was known to hold before the oldest of them.
+void MainWindow::unsendOutbox() {
     for (int k = int(outbox.size()) - 1; k >= 0; --k) {
         const OutboxBatch& batch = outbox.at(k);
         for (auto it = batch.prior.constBegin(); it != batch.prior.constEnd(); ++it) {
@@ -221,6 +221,10 @@ void MainWindow::onLiveDown() {
         }
     }
     outbox.clear();
+}
+
+void MainWindow::onLiveDown() {
+    unsendOutbox();
     resyncing = false;
     resyncAfterSave = false;
     ++resyncGeneration;
