@@ -377,6 +377,8 @@ private slots:
                 }
                 if (QTest::qWaitFor(everyoneAgrees, 10000)) {
                     model.agree(byId(windows.front()->canvas->elementList));
+                    // Everything is acknowledged, so everything is stored.
+                    QCOMPARE(stored(id), windows.front()->canvas->elementList);
                     log << QStringLiteral("all agree on %1 elements").arg(model.agreed.size());
                 } else {
                     log << "no agreement yet";
