@@ -69,35 +69,67 @@ QString editingText(int count) {
     return QStringLiteral("\u25CF %1 editing").arg(count);
 }
 
-// What everyone sees of the board and what is known about it since: the moment all windows last
-// showed one board with nothing unsaved, and which elements any window changed after it.
+// A version of an element as one window knows it: its last update or its removal.
+using Versions = QHash<QString, QPair<qint64, QString>>;
+
+Versions knownVersions(const MainWindow& w) {
+    Versions out = w.tombstones;
+    for (auto it = w.elemVersions.constBegin(); it != w.elemVersions.constEnd(); ++it)
+        out.insert(it.key(), it.value());
+    return out;
+}
+
+// What the windows did to each element, judged without knowing the outcome: the last edit of an
+// element must survive when it was made on top of everything done to that element before, i.e.
+// after the previous edit was stored and had reached the editing window (the same version), and
+// that previous edit was such an edit too. Concurrent edits are left to the version rule.
 struct Model {
-    Board agreed;
-    QSet<QString> touchedSinceAgreed;
+    struct LastEdit {
+        int window = -1;  // -1: the state everybody agreed on
+        QJsonValue after; // undefined: no such element
+        bool mustSurvive = true;
+        QString what;
+    };
+    QHash<QString, LastEdit> lastEdits;
     QSet<QString> created;
     QSet<QString> deleted;
     int agreements = 0;
 
-    // Records what one window's own action changed on its canvas.
-    void note(const Board& before, const Board& after) {
-        for (auto it = after.constBegin(); it != after.constEnd(); ++it) {
-            const auto old = before.constFind(it.key());
-            if (old == before.constEnd())
-                created.insert(it.key());
-            if (old == before.constEnd() || old.value() != it.value())
-                touchedSinceAgreed.insert(it.key());
-        }
-        for (auto it = before.constBegin(); it != before.constEnd(); ++it) {
-            if (!after.contains(it.key())) {
-                deleted.insert(it.key());
-                touchedSinceAgreed.insert(it.key());
+    // Records what window `window`'s own action changed on its canvas. `versions` and `pending`
+    // are every window's known versions and unconfirmed ids from just before the action.
+    void note(int window, const QString& what, const Board& before, const Board& after,
+              const QList<Versions>& versions, const QList<QSet<QString>>& pending) {
+        QSet<QString> ids(before.keyBegin(), before.keyEnd());
+        ids.unite(QSet<QString>(after.keyBegin(), after.keyEnd()));
+        for (const QString& id : qAsConst(ids)) {
+            const QJsonValue was =
+                before.contains(id) ? QJsonValue(before.value(id)) : QJsonValue(QJsonValue::Undefined);
+            const QJsonValue now =
+                after.contains(id) ? QJsonValue(after.value(id)) : QJsonValue(QJsonValue::Undefined);
+            if (was == now)
+                continue;
+            if (!before.contains(id))
+                created.insert(id);
+            if (!after.contains(id))
+                deleted.insert(id);
+            bool survives = true;
+            const auto prev = lastEdits.constFind(id);
+            if (prev != lastEdits.constEnd()) {
+                const int by = prev.value().window;
+                const bool seen = by < 0 || by == window ||
+                                  (!pending.at(by).contains(id) && versions.at(window).contains(id) &&
+                                   versions.at(window).value(id) == versions.at(by).value(id));
+                survives = prev.value().mustSurvive && prev.value().after == was && seen;
             }
+            lastEdits.insert(id, LastEdit{window, now, survives, what});
         }
     }
 
     void agree(const Board& board) {
-        agreed = board;
-        touchedSinceAgreed.clear();
+        for (auto it = lastEdits.begin(); it != lastEdits.end(); ++it)
+            it.value() = LastEdit{-1, QJsonValue(QJsonValue::Undefined), true, QStringLiteral("agreed")};
+        for (auto it = board.constBegin(); it != board.constEnd(); ++it)
+            lastEdits.insert(it.key(), LastEdit{-1, it.value(), true, QStringLiteral("agreed")});
         ++agreements;
     }
 };
@@ -212,6 +244,8 @@ private slots:
         const int reviveAt = killAt + 3 + int(rng.bounded(8));
         int restartAt = 5 + int(rng.bounded(kActionsPerSeed - 10));
         int nextId = 0;
+        // Every edit leaves a state of its own, so that equal states mean the same edit.
+        int editNo = 0;
         Model model;
 
         const auto heal = [&](MainWindow& w) {
@@ -250,9 +284,15 @@ private slots:
         };
 
         // One random edit by window `i`, recorded in the model by what it changed on that canvas.
-        const auto randomEdit = [&](int i) {
+        const auto randomEdit = [&](int i, int step) {
             MainWindow& w = *windows.at(i);
             const Board before = byId(w.canvas->elementList);
+            QList<Versions> versions;
+            QList<QSet<QString>> pending;
+            for (const auto& each : windows) {
+                versions.append(knownVersions(*each));
+                pending.append(QSet<QString>(each->unconfirmed.keyBegin(), each->unconfirmed.keyEnd()));
+            }
             const int kind = int(rng.bounded(100));
             QString what;
             if (kind < 25 || w.canvas->elementList.isEmpty()) {
@@ -274,16 +314,20 @@ private slots:
                 const QString elId = randomElement(w);
                 const int dx = int(rng.bounded(200)) - 100;
                 const int dy = int(rng.bounded(200)) - 100;
-                edit(w, elId, [dx, dy](QJsonObject& el) {
+                edit(w, elId, [dx, dy, stamp = ++editNo](QJsonObject& el) {
                     el["x"] = el.value("x").toDouble() + dx;
                     el["y"] = el.value("y").toDouble() + dy;
+                    el["text"] = QStringLiteral("edit %1").arg(stamp);
                 });
                 what = "move " + elId;
             } else if (kind < 57) {
                 static const char* const colours[] = {"#FDE68A", "#BFDBFE", "#FCA5A5", "#A7F3D0", "#DDD6FE"};
                 const QString elId = randomElement(w);
                 const QString colour = QString::fromLatin1(colours[rng.bounded(5)]);
-                edit(w, elId, [colour](QJsonObject& el) { el["color"] = colour; });
+                edit(w, elId, [colour, stamp = ++editNo](QJsonObject& el) {
+                    el["color"] = colour;
+                    el["text"] = QStringLiteral("edit %1").arg(stamp);
+                });
                 what = "restyle " + elId + " " + colour;
             } else if (kind < 67) {
                 const QString elId = randomElement(w);
@@ -313,14 +357,18 @@ private slots:
                 w.canvas->copySelection();
                 w.canvas->pasteSelection();
             }
-            const Board after = byId(w.canvas->elementList);
-            model.note(before, after);
-            log << QStringLiteral("w%1 %2").arg(i).arg(what);
+            what = QStringLiteral("w%1 %2 (step %3)").arg(i).arg(what).arg(step);
+            model.note(i, what, before, byId(w.canvas->elementList), versions, pending);
+            log << what;
         };
 
         for (int step = 0; step < kActionsPerSeed; ++step) {
             const int i = int(rng.bounded(count));
             if (step == killAt) {
+                // Right after an edit, so that its operations may be on their way or unacknowledged.
+                randomEdit(i, step);
+                if (const int ms = int(rng.bounded(3)))
+                    QTest::qWait(ms);
                 server.kill();
                 log << "service killed";
             } else if (step == reviveAt) {
@@ -333,7 +381,7 @@ private slots:
                 windows.at(i)->reconnectTimer->stop();
                 log << QStringLiteral("w%1 offline for a restart").arg(i);
                 for (int k = 0; k < 3; ++k)
-                    randomEdit(i);
+                    randomEdit(i, step);
                 int answered = 0;
                 QTimer* answering = answerMessageBoxes(QMessageBox::Yes, &answered, this);
                 windows.at(i)->close();
@@ -348,6 +396,9 @@ private slots:
             } else {
                 const int roll = int(rng.bounded(100));
                 if (roll < 6) {
+                    // Often right after an edit of the same window, before it was acknowledged.
+                    if (rng.bounded(2) == 0)
+                        randomEdit(i, step);
                     dropConnection(*windows.at(i));
                     log << QStringLiteral("w%1 connection dropped").arg(i);
                 } else if (roll < 10) {
@@ -358,7 +409,7 @@ private slots:
                         heal(*windows.at(i));
                     log << QStringLiteral("w%1 %2").arg(i).arg(offline.at(i) ? "goes offline" : "comes back");
                 } else {
-                    randomEdit(i);
+                    randomEdit(i, step);
                 }
             }
             // An offline window does not try to reconnect until it comes back.
@@ -379,7 +430,8 @@ private slots:
                     model.agree(byId(windows.front()->canvas->elementList));
                     // Everything is acknowledged, so everything is stored.
                     QCOMPARE(stored(id), windows.front()->canvas->elementList);
-                    log << QStringLiteral("all agree on %1 elements").arg(model.agreed.size());
+                    log << QStringLiteral("all agree on %1 elements")
+                               .arg(windows.front()->canvas->elementList.size());
                 } else {
                     log << "no agreement yet";
                 }
@@ -419,23 +471,27 @@ private slots:
             QVERIFY2(model.deleted.contains(elId) || final.contains(elId),
                      qPrintable("created and never deleted, but missing: " + elId));
         }
-        QSet<QString> ids(model.agreed.keyBegin(), model.agreed.keyEnd());
-        ids.unite(QSet<QString>(final.keyBegin(), final.keyEnd()));
-        for (const QString& elId : qAsConst(ids)) {
-            if (model.touchedSinceAgreed.contains(elId))
+        int judged = 0;
+        for (auto it = model.lastEdits.constBegin(); it != model.lastEdits.constEnd(); ++it) {
+            if (!it.value().mustSurvive)
                 continue;
-            const QJsonValue then =
-                model.agreed.contains(elId) ? QJsonValue(model.agreed.value(elId)) : QJsonValue();
-            const QJsonValue now = final.contains(elId) ? QJsonValue(final.value(elId)) : QJsonValue();
-            QVERIFY2(then == now, qPrintable(QStringLiteral("%1 untouched since all agreed, was %2, is %3")
-                                                 .arg(elId, compact(then), compact(now))));
+            ++judged;
+            const QJsonValue now = final.contains(it.key()) ? QJsonValue(final.value(it.key()))
+                                                            : QJsonValue(QJsonValue::Undefined);
+            QVERIFY2(
+                now == it.value().after,
+                qPrintable(QStringLiteral("%1 was last set by \"%2\" to %3, is %4")
+                               .arg(it.key(), it.value().what, compact(it.value().after), compact(now))));
         }
-        qInfo().noquote() << QStringLiteral("seed %1: %2 windows, %3 elements, %4 created, %5 agreements")
+        qInfo().noquote() << QStringLiteral("seed %1: %2 windows, %3 elements, %4 created, %5 agreements, "
+                                            "%6 of %7 elements' last states judged")
                                  .arg(seed)
                                  .arg(count)
                                  .arg(final.size())
                                  .arg(model.created.size())
-                                 .arg(model.agreements);
+                                 .arg(model.agreements)
+                                 .arg(judged)
+                                 .arg(model.lastEdits.size());
     }
 };
 
