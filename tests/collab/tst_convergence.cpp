@@ -15,7 +15,6 @@
 #include "support/serverfixture.h"
 
 #include <QAbstractSocket>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -216,9 +215,9 @@ private slots:
                 if (!QTest::currentTestFailed())
                     return;
                 qInfo().noquote() << QStringLiteral(
-                                         "Replay: QUILLORY_CONVERGENCE_SEED=%1 "
-                                         "QUILLORY_CONVERGENCE_SEEDS=1 tests/collab/tst_convergence "
-                                         "randomEditsConverge")
+                                         "Replay, in the build folder: QUILLORY_CONVERGENCE_SEED=%1 "
+                                         "QUILLORY_CONVERGENCE_SEEDS=1 QT_QPA_PLATFORM=offscreen "
+                                         "tests/collab/tst_convergence randomEditsConverge")
                                          .arg(seed);
                 qInfo().noquote() << "Actions:\n  " + log.join(QStringLiteral("\n  "));
             }
@@ -239,8 +238,8 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(presence(*w), editingText(count), 10000);
 
         // The service goes down once and comes back some steps later; one window restarts from its
-        // journal with changes it made offline.
-        const int killAt = 10 + int(rng.bounded(kActionsPerSeed - 30));
+        // journal with changes it made offline, once the service is up (so not after the last step).
+        const int killAt = 10 + int(rng.bounded(kActionsPerSeed - 35));
         const int reviveAt = killAt + 3 + int(rng.bounded(8));
         int restartAt = 5 + int(rng.bounded(kActionsPerSeed - 10));
         int nextId = 0;
@@ -464,8 +463,8 @@ private slots:
         }
         QTRY_COMPARE_WITH_TIMEOUT(stored(id), windows.front()->canvas->elementList, 5000);
 
-        // Nothing kept is lost: an element created and never deleted is there, and an element nobody
-        // touched after everyone last agreed is exactly as it was then (present or absent).
+        // Nothing kept is lost: an element created and never deleted is there, and every element
+        // whose last edit followed everything before it shows that edit (present or absent).
         const Board final = byId(windows.front()->canvas->elementList);
         for (const QString& elId : qAsConst(model.created)) {
             QVERIFY2(model.deleted.contains(elId) || final.contains(elId),
