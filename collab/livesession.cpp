@@ -168,8 +168,30 @@ void MainWindow::resyncLive() {
                             qMakePair(truncatedInt64(entry.at(1)), entry.at(2).toString()));
     }
 
-    const ThreeWayResult merged = mergeThreeWay(
-        syncedJson, canvas->elementList, reply.value(QLatin1String("elements")).toArray(), resyncTouched);
+    // An unconfirmed change may already be stored and then undone here: equal to the base again, it
+    // would look untouched. Such elements keep this side's state, measured against the live copy.
+    const QJsonArray live = reply.value(QLatin1String("elements")).toArray();
+    QSet<QString> keepLocal = resyncTouched;
+    for (auto it = unconfirmed.constBegin(); it != unconfirmed.constEnd(); ++it)
+        keepLocal.insert(it.key());
+    ThreeWayResult merged = mergeThreeWay(syncedJson, canvas->elementList, live, keepLocal);
+    if (!unconfirmed.isEmpty()) {
+        QHash<QString, QString> liveText;
+        for (const QJsonValue& v : live) {
+            const QString elId = idOf(v);
+            if (unconfirmed.contains(elId) && !liveText.contains(elId))
+                liveText.insert(elId, compactText(v.toObject()));
+        }
+        for (auto it = unconfirmed.constBegin(); it != unconfirmed.constEnd(); ++it) {
+            if (resyncTouched.contains(it.key()))
+                continue;
+            const auto text = liveText.constFind(it.key());
+            if (text == liveText.constEnd())
+                merged.synced.remove(it.key());
+            else
+                merged.synced.insert(it.key(), text.value());
+        }
+    }
     syncedJson = merged.synced;
     syncedElements.clear();
     for (const QString& elId : merged.fromRemote) {
