@@ -284,10 +284,12 @@ void MainWindow::pushLocal() {
         return;
     QJsonArray ops;
     OutboxBatch batch;
+    // What the window has recorded, not the canvas's list: an edit still in progress (or a list
+    // changed without a word) goes out once it is recorded, and only then.
     QSet<QString> seen;
-    for (const QJsonValue& v : qAsConst(canvas->elementList)) {
-        const QJsonObject el = v.toObject();
-        const QString id = el.value(QLatin1String("id")).toString();
+    for (auto entry = committed.constBegin(); entry != committed.constEnd(); ++entry) {
+        const QJsonObject& el = entry.value();
+        const QString& id = entry.key();
         seen.insert(id);
         const auto known = syncedElements.constFind(id);
         if (known != syncedElements.constEnd() && known.value() == el)

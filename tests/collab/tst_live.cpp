@@ -143,9 +143,7 @@ private slots:
         for (MainWindow* w : {&w1, &w2}) {
             QJsonObject el = w->canvas->byId("c");
             el["text"] = w->clientId;
-            w->canvas->elementList.replace(w->canvas->idxOf("c"), el);
-            w->canvas->elementsChanged();
-            w->pushLocal();
+            w->canvas->updateElementById("c", el);
         }
         QCOMPARE(w1.elemVersions.value("c").first, w2.elemVersions.value("c").first);
         const QJsonArray winner{QJsonObject(sticky("c", 40, "ffffffffff"))};
