@@ -166,6 +166,9 @@ void WsClient::deliver() {
         case WsReader::Kind::TooBig:
             fail(true, wsClosePayload(kWsCloseTooBig));
             return;
+        case WsReader::Kind::Invalid:
+            fail(true, wsClosePayload(event.status));
+            return;
         }
     }
 }

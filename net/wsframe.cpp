@@ -2,22 +2,33 @@
 
 #include <algorithm>
 
-QByteArray encodeWsFrame(quint8 opcode, QByteArrayView payload, const std::array<quint8, 4>& mask) {
-    const qsizetype size = payload.size();
+namespace {
+
+// The frame header up to the masking key: FIN, the opcode, the mask bit and the shortest length.
+QByteArray frameHeader(quint8 opcode, qsizetype size, bool masked, qsizetype reserve) {
     QByteArray frame;
-    frame.reserve(14 + size);
+    frame.reserve(14 + reserve);
     frame.append(char(0x80 | (opcode & 0x0f)));
+    const char maskBit = masked ? char(0x80) : char(0);
     if (size <= 125) {
-        frame.append(char(0x80 | size));
+        frame.append(char(maskBit | char(size)));
     } else if (size <= 0xffff) {
-        frame.append(char(0xfe));
+        frame.append(char(maskBit | 126));
         frame.append(char(size >> 8));
         frame.append(char(size & 0xff));
     } else {
-        frame.append(char(0xff));
+        frame.append(char(maskBit | 127));
         for (int shift = 56; shift >= 0; shift -= 8)
             frame.append(char((quint64(size) >> shift) & 0xff));
     }
+    return frame;
+}
+
+} // namespace
+
+QByteArray encodeWsFrame(quint8 opcode, QByteArrayView payload, const std::array<quint8, 4>& mask) {
+    const qsizetype size = payload.size();
+    QByteArray frame = frameHeader(opcode, size, true, size);
     for (quint8 m : mask)
         frame.append(char(m));
     const qsizetype start = frame.size();
@@ -29,11 +40,29 @@ QByteArray encodeWsFrame(quint8 opcode, QByteArrayView payload, const std::array
     return frame;
 }
 
-QByteArray wsClosePayload(quint16 status) {
+QByteArray encodeWsFrame(quint8 opcode, QByteArrayView payload) {
+    QByteArray frame = frameHeader(opcode, payload.size(), false, payload.size());
+    frame.append(payload);
+    return frame;
+}
+
+QByteArray wsClosePayload(quint16 status, QByteArrayView reason) {
     QByteArray payload;
     payload.append(char(status >> 8));
     payload.append(char(status & 0xff));
+    // A control frame carries at most 125 bytes; the cut falls between two characters.
+    qsizetype keep = std::min<qsizetype>(reason.size(), 123);
+    if (keep < reason.size()) {
+        while (keep > 0 && (quint8(reason[keep]) & 0xc0) == 0x80)
+            --keep;
+    }
+    payload.append(reason.first(keep));
     return payload;
+}
+
+bool isValidWsCloseStatus(quint16 status) {
+    return (status >= 1000 && status <= 1003) || (status >= 1007 && status <= 1014) ||
+           (status >= 3000 && status <= 4999);
 }
 
 WsDecoded decodeWsFrame(QByteArrayView bytes, qint64 maxPayload) {
@@ -82,7 +111,7 @@ WsDecoded decodeWsFrame(QByteArrayView bytes, qint64 maxPayload) {
     return out;
 }
 
-WsReader::WsReader(qint64 maxMessageBytes) : cap(maxMessageBytes) {}
+WsReader::WsReader(qint64 maxMessageBytes, WsRole readerRole) : cap(maxMessageBytes), role(readerRole) {}
 
 void WsReader::append(QByteArrayView bytes) {
     if (pos > 0) {
@@ -100,8 +129,41 @@ void WsReader::clear() {
     ended = false;
 }
 
+quint16 WsReader::headerFault() const {
+    const quint8 first = quint8(buffer[pos]);
+    const quint8 second = quint8(buffer[pos + 1]);
+    const quint8 opcode = first & 0x0f;
+    // No extension was agreed on, so no reserved bit may be set.
+    if ((first & 0x70) != 0 || !(second & 0x80))
+        return kWsCloseProtocolError;
+    switch (opcode) {
+    case kWsOpContinuation:
+        return messageOpcode == 0 ? kWsCloseProtocolError : 0;
+    case kWsOpText:
+    case kWsOpBinary:
+        return messageOpcode != 0 ? kWsCloseProtocolError : 0;
+    case kWsOpClose:
+    case kWsOpPing:
+    case kWsOpPong:
+        return (first & 0x80) && (second & 0x7f) <= 125 ? 0 : kWsCloseProtocolError;
+    default:
+        return kWsCloseProtocolError;
+    }
+}
+
+WsReader::Event WsReader::invalid(quint16 status) {
+    ended = true;
+    message.clear();
+    messageOpcode = 0;
+    return {Kind::Invalid, {}, status};
+}
+
 WsReader::Event WsReader::next() {
     while (!ended && buffered() >= 2) {
+        if (role == WsRole::Server) {
+            if (const quint16 fault = headerFault())
+                return invalid(fault);
+        }
         const quint8 opcode = quint8(buffer[pos]) & 0x0f;
         // A continuation adds to what is already held; anything else is measured alone.
         const qint64 allowed = opcode == kWsOpContinuation && messageOpcode != 0 ? cap - message.size() : cap;
@@ -112,7 +174,7 @@ WsReader::Event WsReader::next() {
             ended = true;
             message.clear();
             messageOpcode = 0;
-            return {Kind::TooBig, {}};
+            return {Kind::TooBig, {}, 0};
         }
         pos += decoded.size;
         if (pos == buffer.size()) {
@@ -122,10 +184,18 @@ WsReader::Event WsReader::next() {
         WsFrame& frame = decoded.frame;
         switch (frame.opcode) {
         case kWsOpClose:
+            if (role == WsRole::Server) {
+                const QByteArray& p = frame.payload;
+                if (p.size() == 1 ||
+                    (p.size() >= 2 && !isValidWsCloseStatus(quint16((quint8(p[0]) << 8) | quint8(p[1])))))
+                    return invalid(kWsCloseProtocolError);
+                if (p.size() > 2 && !QByteArrayView(p).sliced(2).isValidUtf8())
+                    return invalid(kWsCloseInvalidData);
+            }
             ended = true;
-            return {Kind::Close, frame.payload};
+            return {Kind::Close, frame.payload, 0};
         case kWsOpPing:
-            return {Kind::Ping, frame.payload};
+            return {Kind::Ping, frame.payload, 0};
         case kWsOpText:
         case kWsOpBinary:
             message = frame.payload;
@@ -146,8 +216,10 @@ WsReader::Event WsReader::next() {
         QByteArray whole = std::move(message);
         message = QByteArray();
         messageOpcode = 0;
+        if (text && role == WsRole::Server && !QByteArrayView(whole).isValidUtf8())
+            return invalid(kWsCloseInvalidData);
         if (text)
-            return {Kind::Text, whole};
+            return {Kind::Text, whole, 0};
     }
     return {};
 }

@@ -1,6 +1,8 @@
-// libFuzzer target for the WebSocket frame reader: arbitrary server bytes, fed whole and in
-// pieces, must give the same events, never a message above the cap, and no crash or undefined
-// behaviour. The first input byte picks the message cap, the second the piece size.
+// libFuzzer target for the WebSocket frame reader: arbitrary bytes, fed whole and in pieces, must
+// give the same events, never a message above the cap, and no crash or undefined behaviour. The
+// first input byte picks the message cap and, by its lowest bit, whether the client or the
+// service reads; the second picks the piece size. The service's reader passes on text only when
+// it is UTF-8 and closes with a status a peer may send.
 #include "net/wsframe.h"
 
 #include <QByteArray>
@@ -22,10 +24,14 @@ void require(bool condition) {
         std::abort();
 }
 
-void drain(WsReader& reader, std::vector<Seen>& out) {
+void drain(WsReader& reader, WsRole role, std::vector<Seen>& out) {
     for (WsReader::Event e = reader.next(); e.kind != WsReader::Kind::None; e = reader.next()) {
-        if (e.kind == WsReader::Kind::Text)
+        if (e.kind == WsReader::Kind::Text) {
             require(e.payload.size() <= reader.maxMessageBytes());
+            require(role == WsRole::Client || QByteArrayView(e.payload).isValidUtf8());
+        }
+        if (e.kind == WsReader::Kind::Invalid)
+            require(role == WsRole::Server && isValidWsCloseStatus(e.status));
         out.push_back({e.kind, e.payload});
     }
 }
@@ -35,20 +41,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2)
         return 0;
     const qint64 cap = 1 + qint64(data[0]) * 97;
+    const WsRole role = data[0] & 1 ? WsRole::Server : WsRole::Client;
     const qsizetype piece = 1 + data[1];
     const QByteArrayView stream(reinterpret_cast<const char*>(data) + 2, qsizetype(size - 2));
 
-    WsReader whole(cap);
+    WsReader whole(cap, role);
     whole.append(stream);
     std::vector<Seen> once;
-    drain(whole, once);
+    drain(whole, role, once);
     require(whole.buffered() <= stream.size());
 
-    WsReader split(cap);
+    WsReader split(cap, role);
     std::vector<Seen> pieces;
     for (qsizetype at = 0; at < stream.size(); at += piece) {
         split.append(stream.sliced(at, std::min(piece, stream.size() - at)));
-        drain(split, pieces);
+        drain(split, role, pieces);
     }
     require(once == pieces);
 
@@ -64,6 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         require(back.status == WsDecodeStatus::Frame && back.size == again.size());
         require(back.frame.opcode == d.frame.opcode && back.frame.fin &&
                 back.frame.payload == d.frame.payload);
+        const QByteArray unmasked = encodeWsFrame(d.frame.opcode, d.frame.payload);
+        const WsDecoded plain = decodeWsFrame(unmasked, kWsMaxFramePayload);
+        require(plain.status == WsDecodeStatus::Frame && plain.size == unmasked.size() &&
+                plain.frame.payload == d.frame.payload);
     }
     return 0;
 }

@@ -45,8 +45,9 @@ QByteArray continuation(const QByteArray& payload, bool fin) {
 QStringList readAll(WsReader& reader) {
     QStringList out;
     for (WsReader::Event e = reader.next(); e.kind != Kind::None; e = reader.next()) {
-        static const char* const names[] = {"none", "text", "ping", "close", "toobig"};
-        out << QString::fromLatin1(names[int(e.kind)]) + QLatin1Char(':') + QString::fromUtf8(e.payload);
+        static const char* const names[] = {"none", "text", "ping", "close", "toobig", "invalid"};
+        out << QString::fromLatin1(names[int(e.kind)]) + QLatin1Char(':') +
+                   (e.kind == Kind::Invalid ? QString::number(e.status) : QString::fromUtf8(e.payload));
     }
     return out;
 }
@@ -66,6 +67,9 @@ private slots:
     void readerSameResultForAnySplit();
     void readerCapsMessages_data();
     void readerCapsMessages();
+    void serverReaderHoldsClientsToTheRules_data();
+    void serverReaderHoldsClientsToTheRules();
+    void closePayloadCutsBetweenCharacters();
 
     void endpointFromUrl_data();
     void endpointFromUrl();
@@ -239,6 +243,73 @@ void TestWsFrame::readerCapsMessages() {
     WsReader reader(100);
     reader.append(bytes);
     QCOMPARE(readAll(reader), events);
+}
+
+// What a client sends: masked, with a key of its own.
+QByteArray clientFrame(quint8 firstByte, const QByteArray& payload) {
+    return serverFrame(firstByte, payload, QByteArray::fromHex("a1b2c3d4"));
+}
+
+void TestWsFrame::serverReaderHoldsClientsToTheRules_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("events");
+    const QByteArray hi = clientFrame(0x81, "hi");
+    QTest::newRow("masked text") << hi << QStringList{"text:hi"};
+    QTest::newRow("masked fragments around a ping")
+        << clientFrame(0x01, "ab") + clientFrame(0x89, "p") + clientFrame(0x80, "cd")
+        << QStringList{"ping:p", "text:abcd"};
+    QTest::newRow("pong and binary pass silently")
+        << clientFrame(0x8a, "po") + clientFrame(0x82, "bin") + hi << QStringList{"text:hi"};
+    QTest::newRow("close with a status and a reason")
+        << clientFrame(0x88, wsClosePayload(4000, "bye"))
+        << QStringList{QStringLiteral("close:") + QString::fromUtf8(wsClosePayload(4000, "bye"))};
+    QTest::newRow("close without a status") << clientFrame(0x88, "") << QStringList{"close:"};
+    QTest::newRow("unmasked frame, known from its first two bytes")
+        << hi + QByteArray::fromHex("8105") << QStringList{"text:hi", "invalid:1002"};
+    QTest::newRow("reserved bit set") << clientFrame(0xc1, "hi") << QStringList{"invalid:1002"};
+    QTest::newRow("unknown data opcode") << clientFrame(0x83, "x") << QStringList{"invalid:1002"};
+    QTest::newRow("unknown control opcode") << clientFrame(0x8b, "x") << QStringList{"invalid:1002"};
+    QTest::newRow("fragmented ping") << clientFrame(0x09, "p") << QStringList{"invalid:1002"};
+    QTest::newRow("ping over 125 bytes")
+        << clientFrame(0x89, QByteArray(126, 'p')) << QStringList{"invalid:1002"};
+    QTest::newRow("continuation without a message") << clientFrame(0x80, "x") << QStringList{"invalid:1002"};
+    QTest::newRow("new message inside a fragmented one")
+        << clientFrame(0x01, "a") + clientFrame(0x81, "b") << QStringList{"invalid:1002"};
+    QTest::newRow("text that is not UTF-8")
+        << hi + clientFrame(0x81, "\xc3\x28") << QStringList{"text:hi", "invalid:1007"};
+    QTest::newRow("UTF-8 split across fragments")
+        << clientFrame(0x01, "gr\xc3") + clientFrame(0x80, "\xbc") << QStringList{QStringLiteral("text:grü")};
+    QTest::newRow("close with one byte") << clientFrame(0x88, "\x03") << QStringList{"invalid:1002"};
+    QTest::newRow("close with a reserved status")
+        << clientFrame(0x88, wsClosePayload(1005)) << QStringList{"invalid:1002"};
+    QTest::newRow("close with a status below 1000")
+        << clientFrame(0x88, wsClosePayload(999)) << QStringList{"invalid:1002"};
+    QTest::newRow("close with a reason that is not UTF-8")
+        << clientFrame(0x88, wsClosePayload(1000) + "\xff") << QStringList{"invalid:1007"};
+    QTest::newRow("nothing after the fault is read")
+        << clientFrame(0xc1, "x") + hi << QStringList{"invalid:1002"};
+}
+
+void TestWsFrame::serverReaderHoldsClientsToTheRules() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, events);
+    WsReader reader(1024, WsRole::Server);
+    QStringList got;
+    // One byte at a time: a verdict on a header must not wait for more than the header.
+    for (char c : bytes) {
+        reader.append(QByteArrayView(&c, 1));
+        got += readAll(reader);
+    }
+    QCOMPARE(got, events);
+}
+
+void TestWsFrame::closePayloadCutsBetweenCharacters() {
+    const QByteArray reason = QByteArray(122, 'a') + "\xc3\xbc" + "tail";
+    const QByteArray payload = wsClosePayload(1008, reason);
+    QCOMPARE(payload.size(), 2 + 122);
+    QVERIFY(QByteArrayView(payload).sliced(2).isValidUtf8());
+    QCOMPARE(wsClosePayload(1000, "bye"), QByteArray("\x03\xe8"
+                                                     "bye"));
 }
 
 void TestWsFrame::endpointFromUrl_data() {
