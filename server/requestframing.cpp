@@ -88,6 +88,8 @@ int RequestFraming::feed(QByteArrayView bytes) {
             pending.clear();
             if (const int status = parseHead(head))
                 return refuse(status);
+            if (state == State::Upgraded)
+                afterUpgrade = bytes.size() - i;
             break;
         }
         case State::Body:
@@ -188,6 +190,9 @@ int RequestFraming::parseHead(const QByteArray& text) {
     bool lengthSeen = false, chunked = false, transferEncoding = false;
     QList<QByteArray> connection;
     QByteArray upgrade;
+    // Handshake headers: a repeated one counts as missing.
+    QByteArray authorization, wsKey, wsVersion;
+    int authorizations = 0, wsKeys = 0, wsVersions = 0;
     for (int n = 1; n < lines.size(); ++n) {
         const QByteArray line = lineAt(n);
         // Folded continuation lines are obsolete and a classic way to smuggle a header.
@@ -219,6 +224,15 @@ int RequestFraming::parseHead(const QByteArray& text) {
             connection += tokensOf(value);
         } else if (name == "upgrade") {
             upgrade = value.toLower();
+        } else if (name == "authorization") {
+            authorization = value;
+            ++authorizations;
+        } else if (name == "sec-websocket-key") {
+            wsKey = value;
+            ++wsKeys;
+        } else if (name == "sec-websocket-version") {
+            wsVersion = value;
+            ++wsVersions;
         }
     }
     if ((http11 && hosts != 1) || hosts > 1)
@@ -230,6 +244,13 @@ int RequestFraming::parseHead(const QByteArray& text) {
     Head head;
     head.keepAlive = http11 ? !connection.contains("close") : connection.contains("keep-alive");
     head.upgrade = upgrade == "websocket" && connection.contains("upgrade");
+    if (head.upgrade) {
+        head.method = requestLine.at(0);
+        head.target = requestLine.at(1);
+        head.authorization = authorizations == 1 ? authorization : QByteArray();
+        head.wsKey = wsKeys == 1 ? wsKey : QByteArray();
+        head.wsVersion = wsVersions == 1 ? wsVersion : QByteArray();
+    }
     heads.push_back(head);
     if (head.upgrade) {
         state = State::Upgraded;

@@ -20,6 +20,14 @@ public:
         bool keepAlive = true;
         // A WebSocket upgrade: the bytes after its head are no longer HTTP.
         bool upgrade = false;
+        // Of an upgrade only, what its handshake needs: the method and target of the request line,
+        // and the values of Authorization, Sec-WebSocket-Key and Sec-WebSocket-Version (empty when
+        // missing or given more than once).
+        QByteArray method;
+        QByteArray target;
+        QByteArray authorization;
+        QByteArray wsKey;
+        QByteArray wsVersion;
     };
 
     static constexpr int kMaxHeaders = 100;
@@ -33,6 +41,8 @@ public:
     bool hasHead() const { return !heads.empty(); }
     Head takeHead();
     bool upgraded() const { return state == State::Upgraded; }
+    // Of the bytes given to the feed that completed an upgrade's head, how many came after it.
+    qsizetype bytesAfterUpgrade() const { return afterUpgrade; }
 
 private:
     enum class State { Head, Body, ChunkSize, ChunkData, ChunkEnd, Trailers, Upgraded, Refused };
@@ -48,5 +58,6 @@ private:
     qint64 remaining = 0;
     int trailerLines = 0;
     int refusedWith = 0;
+    qsizetype afterUpgrade = 0;
     std::deque<Head> heads;
 };

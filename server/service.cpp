@@ -3,20 +3,19 @@
 #include "server/httpconnection.h"
 #include "server/journalwriter.h"
 #include "server/live/livehub.h"
+#include "server/live/livesocket.h"
 #include "server/log.h"
+
+#include "net/wshandshake.h"
 
 #include <QElapsedTimer>
 #include <QHttpServerRequest>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QThread>
-#include <QWebSocket>
+#include <QUrl>
 
 namespace {
-
-bool isWebSocketUpgrade(const QHttpServerRequest& request) {
-    return request.value("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
-}
 
 QString methodName(QHttpServerRequest::Method m) {
     switch (m) {
@@ -63,13 +62,6 @@ void HttpFront::send(QTcpSocket* socket, int slot, const HttpReply& reply, bool 
 }
 
 bool HttpFront::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
-    if (isWebSocketUpgrade(request)) {
-        // Returning true lets the toolkit complete the upgrade; false sends the request on to
-        // missingHandler, which answers the refusal instead of "101".
-        HttpReply refusal;
-        return Api::isLivePath(request.url().path()) &&
-               m_api.checkUpgrade(request.url().path(), request.value("Authorization"), &refusal);
-    }
     HttpConnection* connection = HttpConnection::of(socket);
     if (!connection)
         return true;
@@ -91,13 +83,10 @@ bool HttpFront::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
 }
 
 void HttpFront::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
-    HttpReply refusal = HttpReply::detail(404, QStringLiteral("Not found."));
-    if (Api::isLivePath(request.url().path()))
-        m_api.checkUpgrade(request.url().path(), request.value("Authorization"), &refusal);
-    HttpConnection* connection = HttpConnection::of(socket);
-    if (connection)
+    const HttpReply refusal = HttpReply::detail(404, QStringLiteral("Not found."));
+    if (HttpConnection* connection = HttpConnection::of(socket))
         send(socket, connection->reserve(), refusal, true);
-    logLine(QStringLiteral("upgrade refused: ") + describe(request, refusal.status, 0));
+    logLine(describe(request, refusal.status, 0));
 }
 
 Service::Service(const ServerConfig& cfg, QObject* parent) : QObject(parent), m_cfg(cfg) {}
@@ -148,7 +137,12 @@ bool Service::start(QString* error) {
     });
 
     // Headroom over the body limit for the request line and headers; the API answers 413 below it.
-    m_listener = new LowDelayTcpServer(m_cfg.maxBodyBytes + 1024 * 1024, m_cfg.httpIdleSeconds * 1000, this);
+    m_listener = new LowDelayTcpServer(
+        m_cfg.maxBodyBytes + 1024 * 1024, m_cfg.httpIdleSeconds * 1000,
+        [this](HttpConnection* connection, const RequestFraming::Head& head, int slot) {
+            upgrade(connection, head, slot);
+        },
+        this);
     QHostAddress address;
     if (!address.setAddress(m_cfg.listenAddress)) {
         *error = QStringLiteral("not an IP address: %1").arg(m_cfg.listenAddress);
@@ -161,7 +155,6 @@ bool Service::start(QString* error) {
     }
     m_front = new HttpFront(*m_api, this);
     m_front->bind(m_listener);
-    connect(m_front, &QAbstractHttpServer::newWebSocketConnection, this, &Service::acceptWebSockets);
 
     m_housekeeping.setInterval(10 * 60 * 1000);
     connect(&m_housekeeping, &QTimer::timeout, this, [this]() {
@@ -184,22 +177,48 @@ quint16 Service::port() const {
     return m_listener ? m_listener->serverPort() : 0;
 }
 
-void Service::acceptWebSockets() {
-    while (m_front->hasPendingWebSocketConnections()) {
-        std::unique_ptr<QWebSocket> socket = m_front->nextPendingWebSocketConnection();
-        // The upgrade was checked before "101"; checking again here closes the gap of a token
-        // revoked in between and gives the relay the participant.
-        HttpReply refusal;
-        const auto who = m_api->checkUpgrade(socket->requestUrl().path(),
-                                             socket->request().rawHeader("Authorization"), &refusal);
-        if (!who) {
-            socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
-            socket.release()->deleteLater();
-            continue;
-        }
-        logLine(QStringLiteral("live: user %1 joined board %2").arg(who->userId, who->boardId));
-        m_hub->attach(socket.release(), *who);
+void Service::upgrade(HttpConnection* connection, const RequestFraming::Head& head, int slot) {
+    QTcpSocket* socket = connection->tcpSocket();
+    const QString path = QUrl::fromEncoded(head.target).path();
+    const QString from = socket->peerAddress().toString();
+    const auto refuse = [connection, slot, &path, &from](const HttpReply& refusal) {
+        QByteArray lines = statusLine(refusal.status);
+        for (const auto& header : refusal.headers)
+            lines += header.first + ": " + header.second + "\r\n";
+        connection->reply(slot, lines, refusal.body, true);
+        logLine(QStringLiteral("upgrade refused: %1 %2 from %3")
+                    .arg(path, QString::number(refusal.status), from));
+    };
+    if (!Api::isLivePath(path)) {
+        refuse(HttpReply::detail(404, QStringLiteral("Not found.")));
+        return;
     }
+    if (head.wsVersion != "13") {
+        HttpReply refusal =
+            HttpReply::detail(426, QStringLiteral("This service speaks WebSocket version 13."));
+        refusal.addHeader("Sec-WebSocket-Version", "13");
+        refuse(refusal);
+        return;
+    }
+    if (head.method != "GET" || QByteArray::fromBase64(head.wsKey).size() != 16) {
+        refuse(HttpReply::detail(400, QStringLiteral("The request is malformed.")));
+        return;
+    }
+    HttpReply refusal;
+    const auto who = m_api->checkUpgrade(path, head.authorization, &refusal);
+    if (!who) {
+        refuse(refusal);
+        return;
+    }
+    const QByteArray accepted =
+        statusLine(101) +
+        "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " + wsAcceptFor(head.wsKey) +
+        "\r\n";
+    const LiveParticipant participant = *who;
+    connection->acceptUpgrade(slot, accepted, [this, participant](QTcpSocket* s, const QByteArray& received) {
+        logLine(QStringLiteral("live: user %1 joined board %2").arg(participant.userId, participant.boardId));
+        m_hub->attach(new LiveSocket(s, m_cfg.maxMessageBytes, received), participant);
+    });
 }
 
 void Service::stop() {

@@ -19,7 +19,7 @@
 class JournalWriter;
 class LiveHub;
 
-// REST routes and the WebSocket upgrade on one listening socket.
+// The REST routes; WebSocket upgrades are taken before they reach it (Service::upgrade).
 class HttpFront : public QAbstractHttpServer {
     Q_OBJECT
 public:
@@ -48,7 +48,9 @@ public:
     void stop();
 
 private:
-    void acceptWebSockets();
+    // A WebSocket upgrade, taken from the HTTP server: checked, then answered with "101" and
+    // joined to the live hub, or refused with an HTTP status.
+    void upgrade(HttpConnection* connection, const RequestFraming::Head& head, int slot);
 
     ServerConfig m_cfg;
     Metrics m_metrics;

@@ -1,20 +1,22 @@
 #pragma once
 
+#include "server/httpconnection.h"
+
 #include <QTcpServer>
 
 // The service's listening socket. Every accepted connection gets TCP_NODELAY: without it a
 // relayed WebSocket message waits for the peer's delayed acknowledgement, about 40 ms each.
-// Until a connection becomes a WebSocket it is also guarded: one that sends more than
-// `maxBufferedBytes` without getting a reply (a request far over the body limit, which the HTTP
-// server would otherwise buffer whole) is dropped, one idle for `idleMs` is closed, and every
-// request head is checked before the HTTP server reads it (HttpConnection), which is how the
-// service refuses what that server would take silently: malformed or too many headers, a
-// missing Host, a body framed two ways.
+// Until a connection becomes a WebSocket it is guarded by an HttpConnection (size and idle
+// limits, every request head checked before the HTTP server reads it), which is how the service
+// refuses what that server would take silently: malformed or too many headers, a missing Host, a
+// body framed two ways. WebSocket upgrades go to `onUpgrade` instead of the HTTP server.
 class LowDelayTcpServer : public QTcpServer {
     Q_OBJECT
 public:
-    LowDelayTcpServer(qint64 maxBufferedBytes, int idleMs, QObject* parent = nullptr)
-        : QTcpServer(parent), m_maxBuffered(maxBufferedBytes), m_idleMs(idleMs) {}
+    LowDelayTcpServer(qint64 maxBufferedBytes, int idleMs, HttpConnection::UpgradeHandler onUpgrade,
+                      QObject* parent = nullptr)
+        : QTcpServer(parent), m_maxBuffered(maxBufferedBytes), m_idleMs(idleMs),
+          m_onUpgrade(std::move(onUpgrade)) {}
 
 protected:
     void incomingConnection(qintptr descriptor) override;
@@ -22,4 +24,5 @@ protected:
 private:
     qint64 m_maxBuffered;
     int m_idleMs;
+    HttpConnection::UpgradeHandler m_onUpgrade;
 };

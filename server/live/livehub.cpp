@@ -6,10 +6,12 @@
 #include "server/log.h"
 #include "server/metrics.h"
 
+#include "server/live/livesocket.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimer>
-#include <QWebSocket>
+
 #include <algorithm>
 #include <utility>
 
@@ -44,51 +46,48 @@ LiveHub::~LiveHub() {
     shutdown();
 }
 
-void LiveHub::attach(QWebSocket* socket, const LiveParticipant& p) {
+void LiveHub::attach(LiveSocket* socket, const LiveParticipant& p) {
     socket->setParent(this);
     if (stopped) {
-        socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+        socket->close(1001);
         socket->deleteLater();
         return;
     }
     // Gone between the upgrade and now: its disconnect has already been signalled.
-    if (socket->state() != QAbstractSocket::ConnectedState) {
+    if (!socket->isOpen()) {
         socket->deleteLater();
         return;
     }
     if (socketsOf(p.userId) >= socketsPerAccount) {
         logLine(QStringLiteral("live: user %1 is at the limit of live connections; participant refused")
                     .arg(p.userId));
-        socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
-                      QStringLiteral("Too many live connections for this account."));
+        socket->close(1008, QStringLiteral("Too many live connections for this account."));
         socket->deleteLater();
         return;
     }
     LiveBoard* board = boardFor(p.boardId);
     if (!board) {
         logLine(QStringLiteral("live: board %1 could not be loaded; participant refused").arg(p.boardId));
-        socket->close(QWebSocketProtocol::CloseCodeBadOperation);
+        socket->close(1011);
         socket->deleteLater();
         return;
     }
-    socket->setMaxAllowedIncomingMessageSize(quint64(maxMessageBytes));
-    socket->setMaxAllowedIncomingFrameSize(quint64(maxMessageBytes));
     metrics.socketOpened();
 
     board->peers.append(Peer{socket, p, int(board->peers.size()) + 1});
     boardOf.insert(socket, p.boardId);
     ++socketsPerUser[p.userId];
 
-    connect(socket, &QWebSocket::textMessageReceived, this,
+    connect(socket, &LiveSocket::textReceived, this,
             [this, socket](const QString& text) { onText(socket, text); });
     // Queued: a socket can drop while a fan-out is writing to the peers of its board.
     connect(
-        socket, &QWebSocket::disconnected, this, [this, socket] { onDisconnected(socket); },
+        socket, &LiveSocket::disconnected, this, [this, socket] { onDisconnected(socket); },
         Qt::QueuedConnection);
 
-    socket->sendTextMessage(presenceMessage(int(board->peers.size()), QString(), QString()));
+    socket->sendText(presenceMessage(int(board->peers.size()), QString(), QString()));
     if (!board->lastTimer.isEmpty())
-        socket->sendTextMessage(board->lastTimer);
+        socket->sendText(board->lastTimer);
     schedulePresence(p.boardId, *board);
 }
 
@@ -102,10 +101,10 @@ void LiveHub::schedulePresence(const QString& boardId, LiveBoard& board) {
             return;
         b->presencePending = false;
         const int count = int(b->peers.size());
-        const QString message = presenceMessage(count, QString(), QString());
+        const QByteArray message = LiveSocket::textFrame(presenceMessage(count, QString(), QString()));
         for (Peer& peer : b->peers) {
             if (peer.toldCount != count) {
-                peer.socket->sendTextMessage(message);
+                peer.socket->sendFrame(message);
                 peer.toldCount = count;
             }
         }
@@ -143,11 +142,10 @@ void LiveHub::checkSessions() {
 void LiveHub::endSessions(const std::function<bool(const QString& tokenHash)>& ended) {
     for (const LiveBoard* board : qAsConst(boards)) {
         for (const Peer& peer : board->peers) {
-            if (peer.socket->state() == QAbstractSocket::ConnectedState && ended(peer.who.tokenHash)) {
+            if (peer.socket->isOpen() && ended(peer.who.tokenHash)) {
                 logLine(QStringLiteral("live: session of user %1 ended; closing its connection to board %2")
                             .arg(peer.who.userId, peer.who.boardId));
-                peer.socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
-                                   QStringLiteral("The session has ended. Sign in again."));
+                peer.socket->close(1008, QStringLiteral("The session has ended. Sign in again."));
             }
         }
     }
@@ -173,13 +171,7 @@ LiveHub::LiveBoard* LiveHub::boardFor(const QString& boardId) {
     return board;
 }
 
-void LiveHub::onText(QWebSocket* socket, const QString& text) {
-    // The socket's own limit counts bytes before decoding; a UTF-16 length above the limit
-    // means more bytes than that too.
-    if (text.size() > maxMessageBytes) {
-        socket->close(QWebSocketProtocol::CloseCodeTooMuchData);
-        return;
-    }
+void LiveHub::onText(LiveSocket* socket, const QString& text) {
     const auto it = boardOf.constFind(socket);
     if (it == boardOf.constEnd())
         return;
@@ -234,11 +226,12 @@ void LiveHub::onText(QWebSocket* socket, const QString& text) {
     }
 }
 
-void LiveHub::fanOut(const LiveBoard& board, const QWebSocket* from, const QString& text) {
+void LiveHub::fanOut(const LiveBoard& board, const LiveSocket* from, const QString& text) {
     qint64 sent = 0;
     const qint64 limit = pendingLimit(maxMessageBytes);
+    const QByteArray frame = LiveSocket::textFrame(text);
     for (const Peer& peer : board.peers) {
-        if (peer.socket == from || peer.socket->state() != QAbstractSocket::ConnectedState)
+        if (peer.socket == from || !peer.socket->isOpen())
             continue;
         if (peer.socket->bytesToWrite() > limit) {
             // A close frame would wait behind everything buffered; drop the connection instead.
@@ -247,7 +240,7 @@ void LiveHub::fanOut(const LiveBoard& board, const QWebSocket* from, const QStri
             peer.socket->abort();
             continue;
         }
-        peer.socket->sendTextMessage(text);
+        peer.socket->sendFrame(frame);
         ++sent;
     }
     metrics.messagesRelayed(sent);
@@ -296,8 +289,8 @@ void LiveHub::writeJournal() {
 
 void LiveHub::sendAcks(const QVector<PendingAck>& acks) {
     for (const PendingAck& ack : acks) {
-        if (ack.socket && ack.socket->state() == QAbstractSocket::ConnectedState)
-            ack.socket->sendTextMessage(ackMessage(ack.seq, ack.revision));
+        if (ack.socket && ack.socket->isOpen())
+            ack.socket->sendText(ackMessage(ack.seq, ack.revision));
     }
 }
 
@@ -336,7 +329,7 @@ void LiveHub::flush(const QString& boardId, LiveBoard& board) {
         });
 }
 
-void LiveHub::onDisconnected(QWebSocket* socket) {
+void LiveHub::onDisconnected(LiveSocket* socket) {
     const auto it = boardOf.find(socket);
     if (it == boardOf.end())
         return;
@@ -358,9 +351,10 @@ void LiveHub::onDisconnected(QWebSocket* socket) {
         socketsPerUser.erase(user);
     board->peers.erase(gone);
 
-    const QString left = presenceMessage(int(board->peers.size()), QStringLiteral("leave"), name);
+    const QByteArray left =
+        LiveSocket::textFrame(presenceMessage(int(board->peers.size()), QStringLiteral("leave"), name));
     for (Peer& peer : board->peers) {
-        peer.socket->sendTextMessage(left);
+        peer.socket->sendFrame(left);
         peer.toldCount = int(board->peers.size());
     }
 
@@ -449,7 +443,7 @@ void LiveHub::shutdown() {
             logLine(QStringLiteral("live: board %1 not saved at shutdown").arg(it.key()));
         for (const Peer& peer : qAsConst(board->peers)) {
             disconnect(peer.socket, nullptr, this, nullptr);
-            peer.socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+            peer.socket->close(1001);
             peer.socket->deleteLater();
             metrics.socketClosed();
         }

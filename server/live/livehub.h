@@ -19,7 +19,7 @@
 class JournalWriter;
 class Metrics;
 class QTimer;
-class QWebSocket;
+class LiveSocket;
 
 // The live side of the service: every participant's socket, grouped by board. Messages of one
 // participant go to the others of the same board; "ops" batches are also merged into the board's
@@ -38,7 +38,7 @@ public:
 
     // Takes ownership of an upgraded, authenticated socket and joins it to its board. A socket
     // over the account's limit is closed with 1008 instead.
-    void attach(QWebSocket* socket, const LiveParticipant& p);
+    void attach(LiveSocket* socket, const LiveParticipant& p);
     // Live connections per account; the default is 50.
     void setSocketsPerAccount(int limit) { socketsPerAccount = limit; }
     // Live connections `userId` holds now.
@@ -73,7 +73,7 @@ public:
 
 private:
     struct Peer {
-        QWebSocket* socket = nullptr;
+        LiveSocket* socket = nullptr;
         LiveParticipant who;
         // The participant count this peer was last told.
         int toldCount = 0;
@@ -96,7 +96,7 @@ private:
 
     // The live board, loaded from storage on first use; null when storage cannot give it.
     LiveBoard* boardFor(const QString& boardId);
-    void onText(QWebSocket* socket, const QString& text);
+    void onText(LiveSocket* socket, const QString& text);
     void checkSessions();
     // Closes with 1008 every connection whose token hash `ended` accepts.
     void endSessions(const std::function<bool(const QString& tokenHash)>& ended);
@@ -104,8 +104,8 @@ private:
     // told that count yet: joins in a burst share it, so a join costs each participant constant
     // work.
     void schedulePresence(const QString& boardId, LiveBoard& board);
-    void onDisconnected(QWebSocket* socket);
-    void fanOut(const LiveBoard& board, const QWebSocket* from, const QString& text);
+    void onDisconnected(LiveSocket* socket);
+    void fanOut(const LiveBoard& board, const LiveSocket* from, const QString& text);
     void markDirty(LiveBoard& board);
     // Hands the journal rows waiting to the writer, and sends the acknowledgements waiting behind
     // them once they are written; retried shortly when the write fails. One write at a time, so
@@ -120,7 +120,7 @@ private:
 
     // An acknowledgement waiting for the journal write of its batch (and of every batch before it).
     struct PendingAck {
-        QPointer<QWebSocket> socket;
+        QPointer<LiveSocket> socket;
         double seq = 0;
         qint64 revision = 0;
     };
@@ -139,7 +139,7 @@ private:
     bool stopped = false;
     QHash<QString, LiveBoard*> boards;
     // Socket → its board, so a message finds its board without a scan.
-    QHash<QWebSocket*, QString> boardOf;
+    QHash<LiveSocket*, QString> boardOf;
     // Batches of every board that arrived since the last journal write share the next one.
     QVector<JournalEntry> journalRows;
     QVector<PendingAck> pendingAcks;

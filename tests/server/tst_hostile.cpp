@@ -4,6 +4,9 @@
 
 #include "support/jsonliterals.h"
 
+#include "net/wsframe.h"
+#include "net/wshandshake.h"
+
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonDocument>
@@ -78,6 +81,69 @@ RawOutcome rawExchange(quint16 port, const QByteArray& bytes) {
     return out;
 }
 
+QByteArray upgradeRequest(const QString& boardId, const QString& token) {
+    return "GET /api/boards/ws/" + boardId.toUtf8() +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+           "Authorization: Bearer " +
+           token.toUtf8() + "\r\n\r\n";
+}
+
+// A live connection spoken byte by byte, to send what a well-behaved client never would.
+class RawLive {
+public:
+    // Upgrades; true when the service answered "101" with the right accept key.
+    bool open(quint16 port, const QString& boardId, const QString& token) {
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!socket.waitForConnected(5000))
+            return false;
+        socket.write(upgradeRequest(boardId, token));
+        QByteArray head;
+        QElapsedTimer timer;
+        timer.start();
+        while (!head.contains("\r\n\r\n") && timer.elapsed() < 10000 && socket.waitForReadyRead(1000))
+            head += socket.readAll();
+        const qsizetype end = head.indexOf("\r\n\r\n");
+        if (end < 0)
+            return false;
+        pending = head.mid(end + 4);
+        return wsUpgradeAccepted(head.left(end), "dGhlIHNhbXBsZSBub25jZQ==");
+    }
+    void send(const QByteArray& bytes) {
+        socket.write(bytes);
+        socket.flush();
+    }
+    // The status of the close frame the service sent before closing; 0 when it sent none, -1 when
+    // the connection stayed open.
+    int closeStatus() {
+        QElapsedTimer timer;
+        timer.start();
+        while (socket.state() == QAbstractSocket::ConnectedState && timer.elapsed() < 10000) {
+            socket.waitForReadyRead(200);
+            pending += socket.readAll();
+        }
+        pending += socket.readAll();
+        if (socket.state() == QAbstractSocket::ConnectedState)
+            return -1;
+        WsReader reader(1 << 20);
+        reader.append(pending);
+        for (WsReader::Event e = reader.next(); e.kind != WsReader::Kind::None; e = reader.next()) {
+            if (e.kind == WsReader::Kind::Close)
+                return e.payload.size() >= 2 ? (quint8(e.payload[0]) << 8) | quint8(e.payload[1]) : 0;
+        }
+        return 0;
+    }
+    QTcpSocket socket;
+    QByteArray pending;
+};
+
+// A frame as a client writes it, masked, with any first byte (FIN, reserved bits, opcode).
+QByteArray clientFrame(quint8 firstByte, const QByteArray& payload) {
+    QByteArray f = encodeWsFrame(firstByte & 0x0f, payload, {0x37, 0xfa, 0x21, 0x3d});
+    f[0] = char(firstByte);
+    return f;
+}
+
 QJsonObject op(const QString& o, const QString& id, qint64 v, const QJsonValue& el = QJsonValue()) {
     QJsonObject e{{"o", o}, {"id", id}, {"v", double(v)}, {"a", "h"}};
     if (el.isObject())
@@ -100,6 +166,10 @@ private slots:
     void liveMessages();
     void requestHeads_data();
     void requestHeads();
+    void liveFraming_data();
+    void liveFraming();
+    void upgradeHandshake_data();
+    void upgradeHandshake();
     void hugePublicPage();
     void publicPageFollowsTheBoard();
     void sessionEndClosesLiveSockets_data();
@@ -265,6 +335,83 @@ void TstHostile::requestHeads() {
     QCOMPARE(healthzMs() >= 0, true);
 }
 
+void TstHostile::liveFraming_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("closeStatus");
+    QTest::addColumn<int>("opsRelayed");
+    const QByteArray ops =
+        batch({op("u", "framed", 1, QJsonObject{{"id", "framed"}, {"type", "rect"}})}).toUtf8();
+    QTest::newRow("a masked batch is relayed") << clientFrame(0x81, ops) << -1 << 1;
+    QTest::newRow("a batch in fragments, a ping between them, is relayed")
+        << clientFrame(0x01, ops.left(10)) + clientFrame(0x89, "p") + clientFrame(0x80, ops.mid(10)) << -1
+        << 1;
+    QTest::newRow("fault 6: an unmasked frame closes with 1002, nothing relayed")
+        << encodeWsFrame(kWsOpText, ops) << 1002 << 0;
+    QTest::newRow("a reserved bit closes with 1002") << clientFrame(0xc1, ops) << 1002 << 0;
+    QTest::newRow("an unknown opcode closes with 1002") << clientFrame(0x83, ops) << 1002 << 0;
+    QTest::newRow("a fragmented ping closes with 1002") << clientFrame(0x09, "p") << 1002 << 0;
+    QTest::newRow("a continuation without a message closes with 1002") << clientFrame(0x80, ops) << 1002 << 0;
+    QTest::newRow("text that is not UTF-8 closes with 1007")
+        << clientFrame(0x81, "{\"type\":\"\xc3\x28\"}") << 1007 << 0;
+    QTest::newRow("a frame over the message limit closes with 1009 from its header alone")
+        << QByteArray::fromHex("81ff0000000000900000") << 1009 << 0;
+    QTest::newRow("a close is answered with its status")
+        << clientFrame(0x88, wsClosePayload(4001)) << 4001 << 0;
+    QTest::newRow("a close with a reserved status closes with 1002")
+        << clientFrame(0x88, wsClosePayload(1006)) << 1002 << 0;
+}
+
+void TstHostile::liveFraming() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, closeStatus);
+    QFETCH(int, opsRelayed);
+    const QString id = board("Framing", QJsonArray());
+    Peer insider;
+    QVERIFY(insider.open(server.wsUrl(id), server.bob().token));
+    RawLive raw;
+    QVERIFY(raw.open(server.port(), id, server.alice().token));
+    raw.send(bytes);
+    QCOMPARE(raw.closeStatus(), closeStatus);
+    QTest::qWait(200);
+    QCOMPARE(insider.count("ops"), opsRelayed);
+    QCOMPARE(insider.ws.state(), QAbstractSocket::ConnectedState);
+}
+
+void TstHostile::upgradeHandshake_data() {
+    // "{board}" and "{token}" stand for a board of the caller's and the caller's token.
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    const QByteArray good = upgradeRequest("{board}", "{token}");
+    QTest::newRow("a well-formed upgrade is accepted") << good << 101;
+    QTest::newRow("without a token (401)")
+        << QByteArray(good).replace("Bearer {token}", "Bearer nothing") << 401;
+    QTest::newRow("another version of the protocol (426)")
+        << QByteArray(good).replace("Version: 13", "Version: 8") << 426;
+    QTest::newRow("a key that is not 16 bytes (400)")
+        << QByteArray(good).replace("dGhlIHNhbXBsZSBub25jZQ==", "c2hvcnQ=") << 400;
+    QTest::newRow("two keys (400)") << QByteArray(good).replace(
+                                           "\r\n\r\n",
+                                           "\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n")
+                                    << 400;
+    QTest::newRow("POST instead of GET (400)") << QByteArray(good).replace("GET ", "POST ") << 400;
+    QTest::newRow("a path that is not a live board (404)")
+        << QByteArray(good).replace("/api/boards/ws/", "/api/boards/") << 404;
+    QTest::newRow("an upgrade behind a pipelined request (400)")
+        << "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + good << 400;
+}
+
+void TstHostile::upgradeHandshake() {
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    const QString id = board("Handshake", QJsonArray());
+    request.replace("{board}", id.toUtf8()).replace("{token}", server.alice().token.toUtf8());
+    const RawOutcome out = rawExchange(server.port(), request);
+    QCOMPARE(out.status, status);
+    // A refused upgrade ends the connection; an accepted one stays open.
+    QCOMPARE(out.closed, status != 101);
+    QVERIFY(healthzMs() >= 0);
+}
+
 void TstHostile::hugePublicPage() {
     // Fault 2: a small board that renders to tens of megabytes.
     QJsonArray tables;
@@ -358,11 +505,7 @@ void TstHostile::socketsPerAccountCapped() {
         peers.push_back(std::make_unique<Peer>());
         QVERIFY(peers.back()->open(server.wsUrl(id), who.token));
     }
-    const QByteArray upgrade = "GET /api/boards/ws/" + id.toUtf8() +
-                               " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
-                               "Authorization: Bearer " +
-                               who.token.toUtf8() + "\r\n\r\n";
+    const QByteArray upgrade = upgradeRequest(id, who.token);
     const RawOutcome refused = rawExchange(server.port(), upgrade);
     QCOMPARE(refused.status, 429);
     QVERIFY(refused.reply.contains("Too many live connections"));

@@ -222,7 +222,7 @@ private slots:
     }
 
     void acceptedConnectionsHaveLowDelay() {
-        LowDelayTcpServer listener(1024, 60000);
+        LowDelayTcpServer listener(1024, 60000, [](HttpConnection*, const RequestFraming::Head&, int) {});
         QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
         QTcpSocket client;
         client.connectToHost(QHostAddress::LocalHost, listener.serverPort());
