@@ -216,8 +216,11 @@ void Service::upgrade(HttpConnection* connection, const RequestFraming::Head& he
         "\r\n";
     const LiveParticipant participant = *who;
     connection->acceptUpgrade(slot, accepted, [this, participant](QTcpSocket* s, const QByteArray& received) {
+        LiveSocket* live = LiveSocket::take(s, m_cfg.maxMessageBytes, received);
+        if (!live)
+            return;
         logLine(QStringLiteral("live: user %1 joined board %2").arg(participant.userId, participant.boardId));
-        m_hub->attach(new LiveSocket(s, m_cfg.maxMessageBytes, received), participant);
+        m_hub->attach(live, participant);
     });
 }
 

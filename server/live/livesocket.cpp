@@ -1,23 +1,53 @@
 #include "server/live/livesocket.h"
 
+#include <QSocketNotifier>
 #include <QTcpSocket>
+#include <QTimer>
 
-LiveSocket::LiveSocket(QTcpSocket* s, qint64 maxMessageBytes, const QByteArray& received, QObject* parent)
-    : QObject(parent), socket(s), reader(maxMessageBytes, WsRole::Server) {
-    socket->setParent(this);
-    connect(socket, &QTcpSocket::readyRead, this, &LiveSocket::onReadyRead);
-    connect(socket, &QTcpSocket::disconnected, this, &LiveSocket::disconnected);
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// How long a closed connection waits for the client to end its side before it is dropped.
+constexpr int kCloseWaitMs = 2000;
+
+} // namespace
+
+LiveSocket* LiveSocket::take(QTcpSocket* upgraded, qint64 maxMessageBytes, const QByteArray& received) {
+    // "101" must be with the kernel before the socket goes; a peer that does not take even that
+    // is not worth keeping.
+    upgraded->flush();
+    const bool sent = upgraded->bytesToWrite() == 0 && upgraded->state() == QAbstractSocket::ConnectedState;
+    const QByteArray early = received + upgraded->readAll();
+    // A second descriptor keeps the connection open while the socket closes its own.
+    const int copy = sent ? fcntl(int(upgraded->socketDescriptor()), F_DUPFD_CLOEXEC, 0) : -1;
+    upgraded->abort();
+    upgraded->deleteLater();
+    if (copy < 0)
+        return nullptr;
+    fcntl(copy, F_SETFL, fcntl(copy, F_GETFL) | O_NONBLOCK);
+    return new LiveSocket(copy, maxMessageBytes, early);
+}
+
+LiveSocket::LiveSocket(int fd, qint64 maxMessageBytes, const QByteArray& received)
+    : descriptor(fd), readable(new QSocketNotifier(fd, QSocketNotifier::Read, this)),
+      reader(maxMessageBytes, WsRole::Server) {
+    connect(readable, &QSocketNotifier::activated, this, &LiveSocket::onReadable);
     reader.append(received);
-    // Frames that arrived while the upgrade was being decided raise no readyRead of their own.
-    QMetaObject::invokeMethod(this, &LiveSocket::onReadyRead, Qt::QueuedConnection);
+    // Frames that arrived while the upgrade was being decided raise no notification of their own.
+    QMetaObject::invokeMethod(this, &LiveSocket::handleFrames, Qt::QueuedConnection);
+}
+
+LiveSocket::~LiveSocket() {
+    if (descriptor >= 0)
+        ::close(descriptor);
 }
 
 QByteArray LiveSocket::textFrame(const QString& text) {
     return encodeWsFrame(kWsOpText, text.toUtf8());
-}
-
-bool LiveSocket::isOpen() const {
-    return !closing && socket->state() == QAbstractSocket::ConnectedState;
 }
 
 void LiveSocket::sendText(const QString& text) {
@@ -26,79 +56,150 @@ void LiveSocket::sendText(const QString& text) {
 
 void LiveSocket::sendFrame(const QByteArray& frame) {
     if (isOpen())
-        socket->write(frame);
+        write(frame);
 }
 
 void LiveSocket::close(quint16 status, const QString& reason) {
     if (!isOpen())
         return;
-    socket->write(encodeWsFrame(kWsOpClose, wsClosePayload(status, reason.toUtf8())));
+    write(encodeWsFrame(kWsOpClose, wsClosePayload(status, reason.toUtf8())));
     closing = true;
     reader.clear();
-    // The server closes the TCP connection first, so the client is not left waiting.
-    socket->disconnectFromHost();
+    if (backlog.empty())
+        finishClose();
 }
 
-void LiveSocket::abort() {
-    closing = true;
-    socket->abort();
-}
-
-qint64 LiveSocket::bytesToWrite() const {
-    return socket->bytesToWrite();
-}
-
-QHostAddress LiveSocket::peerAddress() const {
-    return socket->peerAddress();
-}
-
-void LiveSocket::onReadyRead() {
-    if (closing) {
-        socket->read(socket->bytesAvailable());
+void LiveSocket::write(const QByteArray& bytes) {
+    if (descriptor < 0)
+        return;
+    if (!backlog.empty()) {
+        backlog.push_back(bytes);
+        backlogBytes += bytes.size();
         return;
     }
-    // A handler below may send, close or even read again through the event loop; one pass at a
-    // time keeps the frames in order.
-    if (reading)
+    ssize_t n = ::send(descriptor, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
+    if (n == bytes.size())
         return;
-    reading = true;
-    drain();
-    reading = false;
+    if (n < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            drop();
+            return;
+        }
+        n = 0;
+    }
+    backlog.push_back(bytes);
+    sentOfFront = n;
+    backlogBytes = bytes.size() - n;
+    if (!writable) {
+        writable = new QSocketNotifier(descriptor, QSocketNotifier::Write, this);
+        connect(writable, &QSocketNotifier::activated, this, &LiveSocket::onWritable);
+    }
+    writable->setEnabled(true);
 }
 
-void LiveSocket::drain() {
-    for (;;) {
-        if (closing)
+void LiveSocket::onWritable() {
+    while (!backlog.empty() && descriptor >= 0) {
+        const QByteArray& front = backlog.front();
+        const ssize_t n = ::send(descriptor, front.constData() + sentOfFront,
+                                 size_t(front.size() - sentOfFront), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                return;
+            drop();
             return;
+        }
+        sentOfFront += n;
+        backlogBytes -= n;
+        if (sentOfFront < front.size())
+            return;
+        backlog.pop_front();
+        sentOfFront = 0;
+    }
+    if (descriptor < 0)
+        return;
+    writable->setEnabled(false);
+    if (closing)
+        finishClose();
+}
+
+void LiveSocket::finishClose() {
+    // The client answers with its own close and ends its side; reading on until then keeps the
+    // kernel from resetting the connection over unread bytes, which could lose the close frame.
+    ::shutdown(descriptor, SHUT_WR);
+    QTimer::singleShot(kCloseWaitMs, this, &LiveSocket::drop);
+}
+
+void LiveSocket::onReadable() {
+    char chunk[64 * 1024];
+    const ssize_t n = ::recv(descriptor, chunk, sizeof chunk, 0);
+    if (n == 0) {
+        drop();
+        return;
+    }
+    if (n < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            drop();
+        return;
+    }
+    if (closing)
+        return;
+    reader.append(QByteArrayView(chunk, n));
+    handleFrames();
+}
+
+void LiveSocket::handleFrames() {
+    // A handler below may send or close; one pass at a time keeps the frames in order.
+    if (handling)
+        return;
+    handling = true;
+    while (isOpen()) {
         WsReader::Event event = reader.next();
+        if (event.kind == WsReader::Kind::None)
+            break;
         switch (event.kind) {
         case WsReader::Kind::None:
-            if (socket->bytesAvailable() > 0) {
-                reader.append(socket->readAll());
-                continue;
-            }
-            return;
+            break;
         case WsReader::Kind::Text:
             emit textReceived(QString::fromUtf8(event.payload));
             break;
         case WsReader::Kind::Ping:
-            socket->write(encodeWsFrame(kWsOpPong, event.payload));
+            write(encodeWsFrame(kWsOpPong, event.payload));
             break;
-        case WsReader::Kind::Close: {
-            // Echo the status the client gave, or none when it gave none.
-            const QByteArray echo = event.payload.left(2);
-            socket->write(encodeWsFrame(kWsOpClose, echo));
+        case WsReader::Kind::Close:
+            // The client's status goes back to it, or none when it gave none.
+            write(encodeWsFrame(kWsOpClose, event.payload.left(2)));
             closing = true;
             reader.clear();
-            socket->disconnectFromHost();
-            return;
-        }
+            if (descriptor >= 0 && backlog.empty())
+                finishClose();
+            break;
         case WsReader::Kind::TooBig:
             close(kWsCloseTooBig);
-            return;
+            break;
         case WsReader::Kind::Invalid:
             close(event.status);
-            return;
+            break;
         }
     }
+    handling = false;
+}
+
+void LiveSocket::drop() {
+    if (descriptor < 0)
+        return;
+    // This may run inside a notifier's own signal: they go once it has returned.
+    for (QSocketNotifier* notifier : {readable, writable}) {
+        if (notifier) {
+            notifier->setEnabled(false);
+            notifier->deleteLater();
+        }
+    }
+    readable = writable = nullptr;
+    ::close(descriptor);
+    descriptor = -1;
+    closing = true;
+    backlog.clear();
+    backlogBytes = 0;
+    reader.clear();
+    emit disconnected();
 }
