@@ -68,7 +68,7 @@ bool HttpFront::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
         // missingHandler, which answers the refusal instead of "101".
         HttpReply refusal;
         return Api::isLivePath(request.url().path()) &&
-               m_api.checkUpgrade(request.url().path(), request.value("Authorization"), &refusal);
+               m_api.checkUpgradeNow(request.url().path(), request.value("Authorization"), &refusal);
     }
     HttpConnection* connection = HttpConnection::of(socket);
     if (!connection)
@@ -93,7 +93,7 @@ bool HttpFront::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
 void HttpFront::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
     HttpReply refusal = HttpReply::detail(404, QStringLiteral("Not found."));
     if (Api::isLivePath(request.url().path()))
-        m_api.checkUpgrade(request.url().path(), request.value("Authorization"), &refusal);
+        m_api.checkUpgradeNow(request.url().path(), request.value("Authorization"), &refusal);
     HttpConnection* connection = HttpConnection::of(socket);
     if (connection)
         send(socket, connection->reserve(), refusal, true);
@@ -124,11 +124,11 @@ bool Service::start(QString* error) {
     // Password hashing and page rendering get the cores the relay does not need, at low priority.
     m_workers.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
     m_workers.setThreadPriority(QThread::LowPriority);
-    // Sign-ins one at a time on a thread of their own, which keeps its database connection.
-    m_signIns.setMaxThreadCount(1);
-    m_signIns.setExpiryTimeout(-1);
-    m_signIns.setThreadPriority(QThread::LowPriority);
-    m_api->setOffload(Offload(this, &m_workers), Offload(this, &m_signIns));
+    m_signIns = std::make_unique<SignIns>(m_cfg, this);
+    m_reads = std::make_unique<StorageReads>(m_cfg, this);
+    m_api->setOffload(Offload(this, &m_workers));
+    m_api->setSignIns(m_signIns.get());
+    m_api->setStorageReads(m_reads.get());
     m_journal = new JournalWriter(m_cfg, this);
     m_hub = new LiveHub(*m_boards, *m_journal, m_histories, m_metrics, m_cfg.maxMessageBytes, this);
     m_api->onBoardReplaced(
@@ -141,11 +141,19 @@ bool Service::start(QString* error) {
         return m_hub->liveElements(id, elements, versions);
     });
     m_api->onTokenEnded([this](const QString& tokenHash) { m_hub->endToken(tokenHash); });
+    m_api->onEndedLately([this](const QString& tokenHash) { return m_hub->endedLately(tokenHash); });
     m_api->onLiveSockets([this](const QString& userId) { return m_hub->socketsOf(userId); });
     m_hub->setSocketsPerAccount(m_cfg.liveSocketsPerAccount);
-    m_hub->checkSessionsEvery(m_cfg.sessionCheckSeconds * 1000, [this](const QStringList& hashes) {
-        return m_accounts->validTokenHashes(hashes);
-    });
+    m_hub->checkSessionsEvery(m_cfg.sessionCheckSeconds * 1000,
+                              [this](const QStringList& hashes, LiveHub::TokenCheckDone done) {
+                                  m_reads->run(
+                                      [hashes](Accounts* accounts, Boards*) -> std::optional<QSet<QString>> {
+                                          if (!accounts)
+                                              return std::nullopt;
+                                          return accounts->validTokenHashes(hashes);
+                                      },
+                                      std::move(done));
+                              });
 
     // Headroom over the body limit for the request line and headers; the API answers 413 below it.
     m_listener = new LowDelayTcpServer(m_cfg.maxBodyBytes + 1024 * 1024, m_cfg.httpIdleSeconds * 1000, this);
@@ -166,7 +174,7 @@ bool Service::start(QString* error) {
     m_housekeeping.setInterval(10 * 60 * 1000);
     connect(&m_housekeeping, &QTimer::timeout, this, [this]() {
         m_accounts->housekeeping();
-        m_api->signInHousekeeping();
+        m_signIns->housekeeping();
     });
     m_housekeeping.start();
     m_accounts->housekeeping();
@@ -190,8 +198,8 @@ void Service::acceptWebSockets() {
         // The upgrade was checked before "101"; checking again here closes the gap of a token
         // revoked in between and gives the relay the participant.
         HttpReply refusal;
-        const auto who = m_api->checkUpgrade(socket->requestUrl().path(),
-                                             socket->request().rawHeader("Authorization"), &refusal);
+        const auto who = m_api->checkUpgradeNow(socket->requestUrl().path(),
+                                                socket->request().rawHeader("Authorization"), &refusal);
         if (!who) {
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
             socket.release()->deleteLater();
@@ -209,8 +217,8 @@ void Service::stop() {
     m_hub->shutdown();
     // What the workers still finish is answered into closed sockets.
     m_workers.waitForDone();
-    m_api->closeSignIns();
-    m_signIns.waitForDone();
+    m_signIns->close();
+    m_reads->close();
     m_listener->close();
     m_listener = nullptr;
     logLine(QStringLiteral("stopped"));
