@@ -86,6 +86,19 @@ HttpReply withRevision(HttpReply reply, qint64 revision) {
     return reply;
 }
 
+HttpReply boardList(Boards& boards, const QString& orgId) {
+    const auto found = boards.list(orgId);
+    if (!found)
+        return failed();
+    QJsonArray list;
+    for (const BoardSummary& b : *found) {
+        list.append(QJsonObject{{QStringLiteral("id"), b.id},
+                                {QStringLiteral("title"), b.title},
+                                {QStringLiteral("element_count"), b.elementCount}});
+    }
+    return HttpReply::json({{QStringLiteral("boards"), list}});
+}
+
 // What storage says about a live upgrade: the token's user, and whether the board is theirs.
 struct UpgradeLookup {
     std::optional<UserRecord> user;
@@ -139,6 +152,8 @@ void Api::handle(const QHttpServerRequest& request, Done done) {
         publicPage(request, std::move(done));
     else if (path == QLatin1String("/api/auth/native-login") && request.method() == Method::Post)
         signIn(request, std::move(done));
+    else if (path == QLatin1String("/api/boards") && request.method() == Method::Get && m_reads)
+        boardListOnStorage(request, std::move(done));
     else
         done(route(request, path));
 }
@@ -254,6 +269,21 @@ void Api::signIn(const QHttpServerRequest& request, Done done) {
     }
 }
 
+void Api::boardListOnStorage(const QHttpServerRequest& request, Done done) {
+    // Only reads, so it may run behind writes handed in after it, which a list can bear; the
+    // reply still goes out in its place on the connection.
+    m_reads->run(
+        [authorization = request.value("Authorization")](Accounts* accounts, Boards* boards) {
+            if (!accounts || !boards)
+                return failed();
+            const auto user = accounts->authenticateHeader(authorization);
+            if (!user)
+                return unauthorized();
+            return boardList(*boards, user->orgId);
+        },
+        std::move(done));
+}
+
 HttpReply Api::signInReply(Accounts::SignIn outcome, const QString& token) const {
     switch (outcome) {
     case Accounts::SignIn::Ok:
@@ -279,18 +309,8 @@ HttpReply Api::boardRoute(const QHttpServerRequest& request, const UserRecord& u
     const Method method = request.method();
     // parts: [""] for /api/boards, [id], [id, "publish"], [id, "versions"], [id, "versions", vid, "restore"].
     if (parts.size() == 1 && parts.at(0).isEmpty()) {
-        if (method == Method::Get) {
-            const auto boards = m_boards.list(user.orgId);
-            if (!boards)
-                return failed();
-            QJsonArray list;
-            for (const BoardSummary& b : *boards) {
-                list.append(QJsonObject{{QStringLiteral("id"), b.id},
-                                        {QStringLiteral("title"), b.title},
-                                        {QStringLiteral("element_count"), b.elementCount}});
-            }
-            return HttpReply::json({{QStringLiteral("boards"), list}});
-        }
+        if (method == Method::Get)
+            return boardList(m_boards, user.orgId);
         if (method == Method::Post) {
             HttpReply error;
             const auto body = bodyObject(request, true, &error);

@@ -79,7 +79,8 @@ public:
     void onEndedLately(EndedLately check) { m_endedLately = std::move(check); }
 
     // Where slow work runs: rendering public pages on `pages` (by default at once), sign-ins on
-    // `signIns`, reads for live upgrades on `reads` (by default on the caller's connection).
+    // `signIns`, reads for live upgrades and the board list on `reads` (by default on the
+    // caller's connection).
     void setOffload(const Offload& pages) { m_offload = pages; }
     void setSignIns(SignIns* signIns) { m_signIns = signIns; }
     void setStorageReads(StorageReads* reads) { m_reads = reads; }
@@ -101,6 +102,8 @@ public:
 private:
     HttpReply route(const QHttpServerRequest& request, const QString& path);
     void signIn(const QHttpServerRequest& request, Done done);
+    // GET /api/boards, token and list read on the storage thread.
+    void boardListOnStorage(const QHttpServerRequest& request, Done done);
     HttpReply signInReply(Accounts::SignIn outcome, const QString& token) const;
     HttpReply boardRoute(const QHttpServerRequest& request, const UserRecord& user, const QStringList& parts);
     HttpReply putBoard(const QHttpServerRequest& request, const UserRecord& user, const QString& id);

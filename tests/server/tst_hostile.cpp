@@ -107,6 +107,7 @@ private slots:
     void sessionEndClosesLiveSockets();
     void socketsPerAccountCapped();
     void signInBurstPastTheQueue();
+    void storageReadsAnswerInRequestOrder();
 
 private:
     qint64 healthzMs();
@@ -419,6 +420,31 @@ void TstHostile::signInBurstPastTheQueue() {
     QVERIFY(refused >= 1);
     // Once the burst is through, sign-ins are served again.
     QVERIFY(!busy.signIn(busy.alice().email, busy.alice().password).isEmpty());
+}
+
+void TstHostile::storageReadsAnswerInRequestOrder() {
+    // Fault 5: the board list is read on the storage thread, /healthz on the relay's; pipelined
+    // on one connection, their replies still come in request order.
+    const QByteArray list = "GET /api/boards HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                            server.alice().token.toUtf8() + "\r\n\r\n";
+    const QByteArray health = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const QByteArray last = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, server.port());
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write(list + health + list + list + last);
+    QByteArray replies;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (replies += socket.readAll(), socket.state() == QAbstractSocket::UnconnectedState), 10000);
+    replies += socket.readAll();
+    QStringList kinds;
+    for (const QByteArray& reply : replies.split('\n')) {
+        if (reply.startsWith("{\"boards\""))
+            kinds << "list";
+        else if (reply == "ok")
+            kinds << "health";
+    }
+    QCOMPARE(kinds, QStringList({"list", "health", "list", "list", "health"}));
 }
 
 QTEST_MAIN(TstHostile)
