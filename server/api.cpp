@@ -8,6 +8,8 @@
 #include "server/live/boardmerge.h"
 #include "server/metrics.h"
 #include "server/publicpage.h"
+#include "server/signins.h"
+#include "server/storagereads.h"
 
 #include <QHttpServerRequest>
 #include <QJsonDocument>

@@ -4,8 +4,6 @@
 #include "server/boards.h"
 #include "server/boardstore.h"
 #include "server/publicpage.h"
-#include "server/signins.h"
-#include "server/storagereads.h"
 #include "server/workers.h"
 
 #include <QByteArray>
@@ -22,6 +20,8 @@
 
 class BoardHistories;
 class Metrics;
+class SignIns;
+class StorageReads;
 class QHttpServerRequest;
 struct ServerConfig;
 struct UserRecord;

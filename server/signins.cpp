@@ -80,6 +80,10 @@ SignIns::~SignIns() {
 }
 
 bool SignIns::start(const QString& email, const QString& password, const QString& address, Done done) {
+    if (m_closed) {
+        done(Accounts::SignIn::Failed, QString());
+        return true;
+    }
     Lane* lane = nullptr;
     int waiting = 0;
     for (const auto& candidate : m_lanes) {
@@ -89,10 +93,6 @@ bool SignIns::start(const QString& email, const QString& password, const QString
     }
     if (lane->outstanding > 0 && waiting >= m_cfg.signInQueue)
         return false;
-    if (m_closed) {
-        done(Accounts::SignIn::Failed, QString());
-        return true;
-    }
     ++lane->outstanding;
     lane->offload.run(
         [desk = lane->desk, email, password, address] {

@@ -25,6 +25,7 @@ private slots:
     void initTestCase();
     void upgradeChecked_data();
     void upgradeChecked();
+    void endedTokensKeptBounded();
     void cleanupTestCase();
 
 private:
@@ -141,6 +142,16 @@ void TstLiveCheck::upgradeChecked() {
         QCOMPARE(who->boardId, board);
         QCOMPARE(who->tokenHash, tokenHash(token));
     }
+}
+
+void TstLiveCheck::endedTokensKeptBounded() {
+    // The record of ended tokens is capped; the oldest go first.
+    for (int i = 0; i <= 10000; ++i)
+        hub->endToken(QStringLiteral("ended-%1").arg(i));
+    QVERIFY(!hub->endedLately(QStringLiteral("ended-0")));
+    QVERIFY(hub->endedLately(QStringLiteral("ended-1")));
+    QVERIFY(hub->endedLately(QStringLiteral("ended-10000")));
+    QVERIFY(!hub->endedLately(QStringLiteral("never-ended")));
 }
 
 QTEST_GUILESS_MAIN(TstLiveCheck)
