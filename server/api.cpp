@@ -530,13 +530,14 @@ void Api::publicPage(const QHttpServerRequest& request, Done done) {
 }
 
 void Api::checkUpgrade(const QString& path, const QByteArray& authorization, UpgradeDone done) {
+    const QString id = path.mid(kLivePrefix.size());
     if (!m_reads) {
+        const UpgradeLookup found = lookUpUpgrade(&m_accounts, &m_boards, id, authorization);
         HttpReply refusal;
-        const auto who = checkUpgradeNow(path, authorization, &refusal);
+        const auto who = finishUpgrade(found.user, found.boardOwned, id, authorization, &refusal);
         done(who, refusal);
         return;
     }
-    const QString id = path.mid(kLivePrefix.size());
     m_reads->run(
         [id, authorization](Accounts* accounts, Boards* boards) {
             return lookUpUpgrade(accounts, boards, id, authorization);
