@@ -3,7 +3,6 @@
 #include "server/config.h"
 #include "server/credentials.h"
 #include "server/database.h"
-#include "server/log.h"
 
 #include <QDateTime>
 
@@ -32,9 +31,7 @@ const char* const kUserColumns =
 
 } // namespace
 
-Accounts::Accounts(Database& db, const ServerConfig& cfg)
-    : m_db(db), m_cfg(cfg), m_perAccount(cfg.loginAttemptsPerAccount, cfg.loginWindowSeconds * 1000LL),
-      m_perAddress(cfg.loginAttemptsPerAddress, cfg.loginWindowSeconds * 1000LL) {}
+Accounts::Accounts(Database& db, const ServerConfig& cfg) : m_db(db), m_cfg(cfg) {}
 
 std::optional<QString> Accounts::orgIdByName(const QString& name) {
     QSqlQuery q = m_db.query(QStringLiteral("SELECT id FROM orgs WHERE name = ?"), {name});
@@ -165,12 +162,11 @@ int Accounts::userCount() {
 }
 
 Accounts::SignIn Accounts::signIn(const QString& emailText, const QString& password, const QString& address,
-                                  QString* token) {
+                                  SignInLimits& limits, QString* token) {
     const qint64 now = nowMs();
     const QString email = normalizedEmail(emailText);
-    if (!m_perAddress.allowed(address, now) || !m_perAccount.allowed(email, now))
+    if (!limits.admit(email, address, now))
         return SignIn::Limited;
-    m_perAddress.record(address, now);
 
     QSqlQuery q =
         m_db.query(QStringLiteral("SELECT id, password_hash, disabled FROM users WHERE email = ?"), {email});
@@ -184,11 +180,9 @@ Accounts::SignIn Accounts::signIn(const QString& emailText, const QString& passw
     } else {
         verifyAgainstDummy(password);
     }
-    if (!good) {
-        m_perAccount.record(email, now);
+    if (!good)
         return SignIn::Refused;
-    }
-    m_perAccount.clear(email);
+    limits.succeeded(email);
     const QString fresh = randomToken(32);
     if (!m_db.exec(
             QStringLiteral("INSERT INTO tokens (hash, user_id, created_ms, expires_ms) VALUES (?, ?, ?, ?)"),
@@ -257,28 +251,4 @@ std::optional<QSet<QString>> Accounts::validTokenHashes(const QStringList& hashe
 void Accounts::housekeeping() {
     const qint64 now = nowMs();
     m_db.exec(QStringLiteral("DELETE FROM tokens WHERE expires_ms <= ?"), {now});
-    m_perAccount.sweep(now);
-    m_perAddress.sweep(now);
-}
-
-SignInDesk::SignInDesk(const ServerConfig& cfg) : m_cfg(cfg) {}
-
-SignInDesk::~SignInDesk() = default;
-
-Accounts::SignIn SignInDesk::signIn(const QString& email, const QString& password, const QString& address,
-                                    QString* token) {
-    if (!m_accounts) {
-        QString error;
-        if (!m_db.open(m_cfg, &error)) {
-            logLine(QStringLiteral("sign-in: cannot open the database: %1").arg(error));
-            return Accounts::SignIn::Failed;
-        }
-        m_accounts = std::make_unique<Accounts>(m_db, m_cfg);
-    }
-    return m_accounts->signIn(email, password, address, token);
-}
-
-void SignInDesk::housekeeping() {
-    if (m_accounts)
-        m_accounts->housekeeping();
 }

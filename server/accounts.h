@@ -9,7 +9,6 @@
 #include <QVector>
 
 #include <functional>
-#include <memory>
 #include <optional>
 
 struct ServerConfig;
@@ -41,9 +40,11 @@ public:
     int userCount();
 
     enum class SignIn { Ok, Refused, Limited, Failed };
-    // Exchanges e-mail and password for a fresh bearer token. An unknown e-mail, a wrong password
-    // and a disabled account are all answered Refused, after the same amount of work.
-    SignIn signIn(const QString& email, const QString& password, const QString& address, QString* token);
+    // Exchanges e-mail and password for a fresh bearer token, within `limits` for the account and
+    // the client's `address`. An unknown e-mail, a wrong password and a disabled account are all
+    // answered Refused, after the same amount of work.
+    SignIn signIn(const QString& email, const QString& password, const QString& address, SignInLimits& limits,
+                  QString* token);
 
     // The user a bearer token belongs to, when it is known, unexpired and the user enabled.
     std::optional<UserRecord> authenticate(const QString& token);
@@ -53,7 +54,7 @@ public:
     // Of the token hashes given, those that are known, unexpired and of an enabled account;
     // nothing when storage failed.
     std::optional<QSet<QString>> validTokenHashes(const QStringList& hashes);
-    // Removes expired tokens and forgets old rate-limit entries.
+    // Removes expired tokens.
     void housekeeping();
 
     static QString normalizedEmail(const QString& email) { return email.trimmed().toLower(); }
@@ -68,24 +69,4 @@ private:
 
     Database& m_db;
     const ServerConfig& m_cfg;
-    RateLimiter m_perAccount;
-    RateLimiter m_perAddress;
-};
-
-// Sign-ins away from the thread that relays live messages: each takes tens of milliseconds of
-// argon2id and a database write. Used from one worker thread only, which opens its own database
-// connection on first use; the per-account and per-address limits live here.
-class SignInDesk {
-public:
-    explicit SignInDesk(const ServerConfig& cfg);
-    ~SignInDesk();
-    Accounts::SignIn signIn(const QString& email, const QString& password, const QString& address,
-                            QString* token);
-    // Forgets old rate-limit entries.
-    void housekeeping();
-
-private:
-    const ServerConfig& m_cfg;
-    Database m_db;
-    std::unique_ptr<Accounts> m_accounts;
 };

@@ -8,6 +8,8 @@
 #include "server/live/boardmerge.h"
 #include "server/metrics.h"
 #include "server/publicpage.h"
+#include "server/signins.h"
+#include "server/storagereads.h"
 
 #include <QHttpServerRequest>
 #include <QJsonDocument>
@@ -86,6 +88,37 @@ HttpReply withRevision(HttpReply reply, qint64 revision) {
     return reply;
 }
 
+HttpReply boardList(Boards& boards, const QString& orgId) {
+    const auto found = boards.list(orgId);
+    if (!found)
+        return failed();
+    QJsonArray list;
+    for (const BoardSummary& b : *found) {
+        list.append(QJsonObject{{QStringLiteral("id"), b.id},
+                                {QStringLiteral("title"), b.title},
+                                {QStringLiteral("element_count"), b.elementCount}});
+    }
+    return HttpReply::json({{QStringLiteral("boards"), list}});
+}
+
+// What storage says about a live upgrade: the token's user, and whether the board is theirs.
+struct UpgradeLookup {
+    std::optional<UserRecord> user;
+    bool boardOwned = false;
+};
+
+// Null stores (no connection) find nothing.
+UpgradeLookup lookUpUpgrade(Accounts* accounts, Boards* boards, const QString& boardId,
+                            const QByteArray& authorization) {
+    UpgradeLookup found;
+    if (!accounts || !boards)
+        return found;
+    found.user = accounts->authenticateHeader(authorization);
+    found.boardOwned =
+        found.user && validId(boardId) && boards->owned(found.user->orgId, boardId) == Boards::Result::Ok;
+    return found;
+}
+
 } // namespace
 
 HttpReply HttpReply::json(const QJsonObject& object, int status) {
@@ -104,7 +137,7 @@ HttpReply HttpReply::detail(int status, const QString& text) {
 Api::Api(const ServerConfig& cfg, Accounts& accounts, Boards& boards, BoardHistories& histories,
          Metrics& metrics)
     : m_cfg(cfg), m_accounts(accounts), m_boards(boards), m_histories(histories), m_metrics(metrics),
-      m_pages(m_offload, cfg.publicPageBytes), m_desk(std::make_shared<SignInDesk>(cfg)) {}
+      m_pages(m_offload, cfg.publicPageBytes) {}
 
 bool Api::isLivePath(const QString& path) {
     return path.startsWith(kLivePrefix);
@@ -121,6 +154,8 @@ void Api::handle(const QHttpServerRequest& request, Done done) {
         publicPage(request, std::move(done));
     else if (path == QLatin1String("/api/auth/native-login") && request.method() == Method::Post)
         signIn(request, std::move(done));
+    else if (path == QLatin1String("/api/boards") && request.method() == Method::Get && m_reads)
+        boardListOnStorage(request, std::move(done));
     else
         done(route(request, path));
 }
@@ -220,20 +255,35 @@ void Api::signIn(const QHttpServerRequest& request, Done done) {
     }
     const QString address =
         clientAddress(request.remoteAddress(), request.value("X-Forwarded-For"), m_cfg.trustedProxies);
-    const std::shared_ptr<SignInDesk> desk = m_desk;
-    if (!desk) {
+    if (!m_signIns) {
         done(failed());
         return;
     }
-    m_signInOffload.run(
-        [desk, address, email = email.toString(), secret = password.toString()] {
-            QString token;
-            const Accounts::SignIn outcome = desk->signIn(email, secret, address, &token);
-            return qMakePair(outcome, token);
+    const bool started = m_signIns->start(
+        email.toString(), password.toString(), address,
+        [this, done](Accounts::SignIn outcome, const QString& token) { done(signInReply(outcome, token)); });
+    if (!started) {
+        // Waiting longer would only hold the connection; the client tries again shortly.
+        HttpReply busy =
+            HttpReply::detail(503, QStringLiteral("The service is busy. Try again in a moment."));
+        busy.addHeader("Retry-After", "1");
+        done(busy);
+    }
+}
+
+void Api::boardListOnStorage(const QHttpServerRequest& request, Done done) {
+    // Only reads, so it may run behind writes handed in after it, which a list can bear; the
+    // reply still goes out in its place on the connection.
+    m_reads->run(
+        [authorization = request.value("Authorization")](Accounts* accounts, Boards* boards) {
+            if (!accounts || !boards)
+                return failed();
+            const auto user = accounts->authenticateHeader(authorization);
+            if (!user)
+                return unauthorized();
+            return boardList(*boards, user->orgId);
         },
-        [this, done](const QPair<Accounts::SignIn, QString>& result) {
-            done(signInReply(result.first, result.second));
-        });
+        std::move(done));
 }
 
 HttpReply Api::signInReply(Accounts::SignIn outcome, const QString& token) const {
@@ -261,18 +311,8 @@ HttpReply Api::boardRoute(const QHttpServerRequest& request, const UserRecord& u
     const Method method = request.method();
     // parts: [""] for /api/boards, [id], [id, "publish"], [id, "versions"], [id, "versions", vid, "restore"].
     if (parts.size() == 1 && parts.at(0).isEmpty()) {
-        if (method == Method::Get) {
-            const auto boards = m_boards.list(user.orgId);
-            if (!boards)
-                return failed();
-            QJsonArray list;
-            for (const BoardSummary& b : *boards) {
-                list.append(QJsonObject{{QStringLiteral("id"), b.id},
-                                        {QStringLiteral("title"), b.title},
-                                        {QStringLiteral("element_count"), b.elementCount}});
-            }
-            return HttpReply::json({{QStringLiteral("boards"), list}});
-        }
+        if (method == Method::Get)
+            return boardList(m_boards, user.orgId);
         if (method == Method::Post) {
             HttpReply error;
             const auto body = bodyObject(request, true, &error);
@@ -489,15 +529,37 @@ void Api::publicPage(const QHttpServerRequest& request, Done done) {
     });
 }
 
-std::optional<LiveParticipant> Api::checkUpgrade(const QString& path, const QByteArray& authorization,
-                                                 HttpReply* refusal) {
-    const auto user = m_accounts.authenticateHeader(authorization);
-    if (!user) {
+void Api::checkUpgrade(const QString& path, const QByteArray& authorization, UpgradeDone done) {
+    const QString id = path.mid(kLivePrefix.size());
+    if (!m_reads) {
+        const UpgradeLookup found = lookUpUpgrade(&m_accounts, &m_boards, id, authorization);
+        HttpReply refusal;
+        const auto who = finishUpgrade(found.user, found.boardOwned, id, authorization, &refusal);
+        done(who, refusal);
+        return;
+    }
+    m_reads->run(
+        [id, authorization](Accounts* accounts, Boards* boards) {
+            return lookUpUpgrade(accounts, boards, id, authorization);
+        },
+        [this, id, authorization, done = std::move(done)](const UpgradeLookup& found) {
+            HttpReply refusal;
+            const auto who = finishUpgrade(found.user, found.boardOwned, id, authorization, &refusal);
+            done(who, refusal);
+        });
+}
+
+std::optional<LiveParticipant> Api::finishUpgrade(const std::optional<UserRecord>& user, bool boardOwned,
+                                                  const QString& boardId, const QByteArray& authorization,
+                                                  HttpReply* refusal) const {
+    const QString hash = tokenHash(Accounts::bearerToken(authorization));
+    // Storage may have been read before the token ended; its end has already closed every socket
+    // opened with it, and this one must not open after.
+    if (!user || (m_endedLately && m_endedLately(hash))) {
         *refusal = unauthorized();
         return std::nullopt;
     }
-    const QString id = path.mid(kLivePrefix.size());
-    if (!validId(id) || m_boards.owned(user->orgId, id) != Boards::Result::Ok) {
+    if (!boardOwned) {
         *refusal = notFound();
         return std::nullopt;
     }
@@ -507,6 +569,5 @@ std::optional<LiveParticipant> Api::checkUpgrade(const QString& path, const QByt
                                                   "board elsewhere and try again."));
         return std::nullopt;
     }
-    return LiveParticipant{id, user->id, user->orgId, user->name,
-                           tokenHash(Accounts::bearerToken(authorization))};
+    return LiveParticipant{boardId, user->id, user->orgId, user->name, hash};
 }

@@ -20,6 +20,8 @@
 
 class BoardHistories;
 class Metrics;
+class SignIns;
+class StorageReads;
 class QHttpServerRequest;
 struct ServerConfig;
 struct UserRecord;
@@ -71,45 +73,34 @@ public:
     void onTokenEnded(TokenEnded callback) { m_tokenEnded = std::move(callback); }
     void onLiveSockets(LiveSockets count) { m_liveSockets = std::move(count); }
 
-    // Where slow work runs: rendering public pages on `pages`, sign-ins on `signIns`, which must
-    // run one at a time on one thread. By default at once.
-    void setOffload(const Offload& pages, const Offload& signIns) {
-        m_offload = pages;
-        m_signInOffload = signIns;
-    }
-    // Work for the sign-in thread: the sign-in desk's housekeeping.
-    void signInHousekeeping() {
-        if (const std::shared_ptr<SignInDesk> desk = m_desk)
-            m_signInOffload.run(
-                [desk] {
-                    desk->housekeeping();
-                    return true;
-                },
-                [](bool) {});
-    }
-    // Closes the sign-in desk's database on the sign-in thread; the last use of that thread.
-    void closeSignIns() {
-        m_signInOffload.run(
-            [desk = std::move(m_desk)]() mutable {
-                desk.reset();
-                return true;
-            },
-            [](bool) {});
-    }
+    // Whether a token, by its hash, ended so lately that a live upgrade checked against storage
+    // before that may not go ahead.
+    using EndedLately = std::function<bool(const QString& tokenHash)>;
+    void onEndedLately(EndedLately check) { m_endedLately = std::move(check); }
+
+    // Where slow work runs: rendering public pages on `pages` (by default at once), sign-ins on
+    // `signIns`, reads for live upgrades and the board list on `reads` (by default on the
+    // caller's connection).
+    void setOffload(const Offload& pages) { m_offload = pages; }
+    void setSignIns(SignIns* signIns) { m_signIns = signIns; }
+    void setStorageReads(StorageReads* reads) { m_reads = reads; }
 
     // Answers `request` through `done`: at once, or later when it waits for slow work.
     void handle(const QHttpServerRequest& request, Done done);
 
     // Whether the WebSocket upgrade for `path` may go ahead: the participant when it may, or the
-    // refusal (401 without a valid token, 404 for a board outside the caller's organisation, 429
-    // for an account at its limit of live connections).
-    std::optional<LiveParticipant> checkUpgrade(const QString& path, const QByteArray& authorization,
-                                                HttpReply* refusal);
+    // refusal (401 without a valid token or with one ended meanwhile, 404 for a board outside the
+    // caller's organisation, 429 for an account at its limit of live connections). The reads run
+    // on the storage thread; `done` is called on this thread.
+    using UpgradeDone = std::function<void(std::optional<LiveParticipant> who, const HttpReply& refusal)>;
+    void checkUpgrade(const QString& path, const QByteArray& authorization, UpgradeDone done);
     static bool isLivePath(const QString& path);
 
 private:
     HttpReply route(const QHttpServerRequest& request, const QString& path);
     void signIn(const QHttpServerRequest& request, Done done);
+    // GET /api/boards, token and list read on the storage thread.
+    void boardListOnStorage(const QHttpServerRequest& request, Done done);
     HttpReply signInReply(Accounts::SignIn outcome, const QString& token) const;
     HttpReply boardRoute(const QHttpServerRequest& request, const UserRecord& user, const QStringList& parts);
     HttpReply putBoard(const QHttpServerRequest& request, const UserRecord& user, const QString& id);
@@ -120,6 +111,10 @@ private:
     Boards::Result currentBoard(const UserRecord& user, const QString& id, BoardRecord* board,
                                 QJsonObject* versions, bool* live);
     void publicPage(const QHttpServerRequest& request, Done done);
+    // The upgrade's answer from what storage said: the token's `user` and whether it owns the board.
+    std::optional<LiveParticipant> finishUpgrade(const std::optional<UserRecord>& user, bool boardOwned,
+                                                 const QString& boardId, const QByteArray& authorization,
+                                                 HttpReply* refusal) const;
 
     const ServerConfig& m_cfg;
     Accounts& m_accounts;
@@ -132,7 +127,8 @@ private:
     TokenEnded m_tokenEnded;
     Offload m_offload;
     PublicPages m_pages;
-    Offload m_signInOffload;
-    std::shared_ptr<SignInDesk> m_desk;
+    SignIns* m_signIns = nullptr;
+    StorageReads* m_reads = nullptr;
     LiveSockets m_liveSockets;
+    EndedLately m_endedLately;
 };

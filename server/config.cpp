@@ -48,6 +48,7 @@ const QVector<Option>& options() {
         {"login_attempts_per_account", number(&ServerConfig::loginAttemptsPerAccount, 1, 1000000)},
         {"login_attempts_per_address", number(&ServerConfig::loginAttemptsPerAddress, 1, 1000000)},
         {"login_window_seconds", number(&ServerConfig::loginWindowSeconds, 1, 86400)},
+        {"sign_in_queue", number(&ServerConfig::signInQueue, 0, 1000000)},
         {"token_lifetime_seconds", number(&ServerConfig::tokenLifetimeSeconds, 1, 10LL * 365 * 86400)},
         {"version_quiet_seconds", number(&ServerConfig::versionQuietSeconds, 0, 365 * 86400)},
         {"version_retention", number(&ServerConfig::versionRetention, 1, 100000)},

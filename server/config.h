@@ -24,6 +24,8 @@ struct ServerConfig {
     int loginAttemptsPerAccount = 10;
     int loginAttemptsPerAddress = 30;
     int loginWindowSeconds = 300;
+    // Sign-ins that may wait for a free sign-in thread; more are answered 503 at once.
+    int signInQueue = 64;
     qint64 tokenLifetimeSeconds = 30LL * 24 * 3600;
     // A version is taken on the first save after this many seconds without one.
     int versionQuietSeconds = 300;

@@ -141,6 +141,8 @@ void HttpConnection::takeOver(const RequestFraming::Head& head) {
     if (socket->isTransactionStarted())
         socket->rollbackTransaction();
     afterHead = socket->readAll().right(framing.bytesAfterUpgrade());
+    // While the upgrade is checked, what the client sends waits in the kernel, not in memory here.
+    socket->setReadBufferSize(1);
     idle->stop();
     deleteWhenDropped = connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     queue.push_back(Pending{nextSlot, false, false, QByteArray(), {}});

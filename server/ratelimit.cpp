@@ -31,3 +31,23 @@ void RateLimiter::sweep(qint64 nowMs) {
     for (const QString& key : keys)
         expire(key, nowMs);
 }
+
+bool SignInLimits::admit(const QString& account, const QString& address, qint64 nowMs) {
+    const QMutexLocker lock(&m_mutex);
+    if (!m_perAddress.allowed(address, nowMs) || !m_perAccount.allowed(account, nowMs))
+        return false;
+    m_perAddress.record(address, nowMs);
+    m_perAccount.record(account, nowMs);
+    return true;
+}
+
+void SignInLimits::succeeded(const QString& account) {
+    const QMutexLocker lock(&m_mutex);
+    m_perAccount.clear(account);
+}
+
+void SignInLimits::sweep(qint64 nowMs) {
+    const QMutexLocker lock(&m_mutex);
+    m_perAccount.sweep(nowMs);
+    m_perAddress.sweep(nowMs);
+}

@@ -113,11 +113,11 @@ bool Service::start(QString* error) {
     // Password hashing and page rendering get the cores the relay does not need, at low priority.
     m_workers.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
     m_workers.setThreadPriority(QThread::LowPriority);
-    // Sign-ins one at a time on a thread of their own, which keeps its database connection.
-    m_signIns.setMaxThreadCount(1);
-    m_signIns.setExpiryTimeout(-1);
-    m_signIns.setThreadPriority(QThread::LowPriority);
-    m_api->setOffload(Offload(this, &m_workers), Offload(this, &m_signIns));
+    m_signIns = std::make_unique<SignIns>(m_cfg, this);
+    m_reads = std::make_unique<StorageReads>(m_cfg, this);
+    m_api->setOffload(Offload(this, &m_workers));
+    m_api->setSignIns(m_signIns.get());
+    m_api->setStorageReads(m_reads.get());
     m_journal = new JournalWriter(m_cfg, this);
     m_hub = new LiveHub(*m_boards, *m_journal, m_histories, m_metrics, m_cfg.maxMessageBytes, this);
     m_api->onBoardReplaced(
@@ -130,11 +130,19 @@ bool Service::start(QString* error) {
         return m_hub->liveElements(id, elements, versions);
     });
     m_api->onTokenEnded([this](const QString& tokenHash) { m_hub->endToken(tokenHash); });
+    m_api->onEndedLately([this](const QString& tokenHash) { return m_hub->endedLately(tokenHash); });
     m_api->onLiveSockets([this](const QString& userId) { return m_hub->socketsOf(userId); });
     m_hub->setSocketsPerAccount(m_cfg.liveSocketsPerAccount);
-    m_hub->checkSessionsEvery(m_cfg.sessionCheckSeconds * 1000, [this](const QStringList& hashes) {
-        return m_accounts->validTokenHashes(hashes);
-    });
+    m_hub->checkSessionsEvery(m_cfg.sessionCheckSeconds * 1000,
+                              [this](const QStringList& hashes, LiveHub::TokenCheckDone done) {
+                                  m_reads->run(
+                                      [hashes](Accounts* accounts, Boards*) -> std::optional<QSet<QString>> {
+                                          if (!accounts)
+                                              return std::nullopt;
+                                          return accounts->validTokenHashes(hashes);
+                                      },
+                                      std::move(done));
+                              });
 
     // Headroom over the body limit for the request line and headers; the API answers 413 below it.
     m_listener = new LowDelayTcpServer(
@@ -159,7 +167,7 @@ bool Service::start(QString* error) {
     m_housekeeping.setInterval(10 * 60 * 1000);
     connect(&m_housekeeping, &QTimer::timeout, this, [this]() {
         m_accounts->housekeeping();
-        m_api->signInHousekeeping();
+        m_signIns->housekeeping();
     });
     m_housekeeping.start();
     m_accounts->housekeeping();
@@ -181,11 +189,15 @@ void Service::upgrade(HttpConnection* connection, const RequestFraming::Head& he
     QTcpSocket* socket = connection->tcpSocket();
     const QString path = QUrl::fromEncoded(head.target).path();
     const QString from = socket->peerAddress().toString();
-    const auto refuse = [connection, slot, &path, &from](const HttpReply& refusal) {
+    // The storage check answers later; the connection may be gone by then.
+    const QPointer<HttpConnection> target(connection);
+    const auto refuse = [target, slot, path, from](const HttpReply& refusal) {
+        if (!target)
+            return;
         QByteArray lines = statusLine(refusal.status);
         for (const auto& header : refusal.headers)
             lines += header.first + ": " + header.second + "\r\n";
-        connection->reply(slot, lines, refusal.body, true);
+        target->reply(slot, lines, refusal.body, true);
         logLine(QStringLiteral("upgrade refused: %1 %2 from %3")
                     .arg(path, QString::number(refusal.status), from));
     };
@@ -204,24 +216,30 @@ void Service::upgrade(HttpConnection* connection, const RequestFraming::Head& he
         refuse(HttpReply::detail(400, QStringLiteral("The request is malformed.")));
         return;
     }
-    HttpReply refusal;
-    const auto who = m_api->checkUpgrade(path, head.authorization, &refusal);
-    if (!who) {
-        refuse(refusal);
-        return;
-    }
     const QByteArray accepted =
         statusLine(101) +
         "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " + wsAcceptFor(head.wsKey) +
         "\r\n";
-    const LiveParticipant participant = *who;
-    connection->acceptUpgrade(slot, accepted, [this, participant](QTcpSocket* s, const QByteArray& received) {
-        LiveSocket* live = LiveSocket::take(s, m_cfg.maxMessageBytes, received);
-        if (!live)
-            return;
-        logLine(QStringLiteral("live: user %1 joined board %2").arg(participant.userId, participant.boardId));
-        m_hub->attach(live, participant);
-    });
+    m_api->checkUpgrade(
+        path, head.authorization,
+        [this, target, slot, accepted, refuse](std::optional<LiveParticipant> who, const HttpReply& refusal) {
+            if (!target)
+                return;
+            if (!who) {
+                refuse(refusal);
+                return;
+            }
+            const LiveParticipant participant = *who;
+            target->acceptUpgrade(slot, accepted,
+                                  [this, participant](QTcpSocket* s, const QByteArray& received) {
+                                      LiveSocket* live = LiveSocket::take(s, m_cfg.maxMessageBytes, received);
+                                      if (!live)
+                                          return;
+                                      logLine(QStringLiteral("live: user %1 joined board %2")
+                                                  .arg(participant.userId, participant.boardId));
+                                      m_hub->attach(live, participant);
+                                  });
+        });
 }
 
 void Service::stop() {
@@ -231,8 +249,8 @@ void Service::stop() {
     m_hub->shutdown();
     // What the workers still finish is answered into closed sockets.
     m_workers.waitForDone();
-    m_api->closeSignIns();
-    m_signIns.waitForDone();
+    m_signIns->close();
+    m_reads->close();
     m_listener->close();
     m_listener = nullptr;
     logLine(QStringLiteral("stopped"));

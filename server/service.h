@@ -7,6 +7,8 @@
 #include "server/database.h"
 #include "server/live/boardhistory.h"
 #include "server/metrics.h"
+#include "server/signins.h"
+#include "server/storagereads.h"
 #include "server/tcplistener.h"
 
 #include <QAbstractHttpServer>
@@ -65,5 +67,6 @@ private:
     LowDelayTcpServer* m_listener = nullptr;
     QTimer m_housekeeping;
     QThreadPool m_workers;
-    QThreadPool m_signIns;
+    std::unique_ptr<SignIns> m_signIns;
+    std::unique_ptr<StorageReads> m_reads;
 };

@@ -25,6 +25,12 @@ qint64 pendingLimit(qint64 maxMessageBytes) {
 // How long a failed journal write waits before it is tried again.
 constexpr int kJournalRetryMs = 200;
 
+// How long, and how many, ended tokens are remembered. An upgrade's storage read takes far less
+// than this; past the count the oldest go first, and the periodic session check still closes a
+// connection whose token ended.
+constexpr qint64 kEndedTokenMs = 5 * 60 * 1000;
+constexpr int kEndedTokensKept = 10000;
+
 QString ackMessage(double seq, qint64 revision) {
     const QJsonObject msg{{QLatin1String("type"), QLatin1String("ack")},
                           {QLatin1String("seq"), seq},
@@ -40,6 +46,7 @@ LiveHub::LiveHub(BoardStore& boardStore, JournalWriter& journalWriter, BoardHist
     journalTimer = new QTimer(this);
     journalTimer->setSingleShot(true);
     connect(journalTimer, &QTimer::timeout, this, &LiveHub::writeJournal);
+    clock.start();
 }
 
 LiveHub::~LiveHub() {
@@ -55,6 +62,12 @@ void LiveHub::attach(LiveSocket* socket, const LiveParticipant& p) {
     }
     // Gone between the upgrade and now: its disconnect has already been signalled.
     if (!socket->isOpen()) {
+        socket->deleteLater();
+        return;
+    }
+    // "101" may have waited behind earlier replies on its connection while the token ended.
+    if (endedLately(p.tokenHash)) {
+        socket->close(1008, QStringLiteral("The session has ended. Sign in again."));
         socket->deleteLater();
         return;
     }
@@ -112,7 +125,28 @@ void LiveHub::schedulePresence(const QString& boardId, LiveBoard& board) {
 }
 
 void LiveHub::endToken(const QString& tokenHash) {
+    const qint64 now = clock.elapsed();
+    endedTokens.insert(tokenHash, now);
+    endedOrder.enqueue(qMakePair(now, tokenHash));
+    forgetEndedTokens();
     endSessions([&tokenHash](const QString& hash) { return hash == tokenHash; });
+}
+
+bool LiveHub::endedLately(const QString& tokenHash) const {
+    const auto it = endedTokens.constFind(tokenHash);
+    return it != endedTokens.constEnd() && clock.elapsed() - it.value() < kEndedTokenMs;
+}
+
+void LiveHub::forgetEndedTokens() {
+    const qint64 now = clock.elapsed();
+    while (!endedOrder.isEmpty() &&
+           (endedOrder.size() > kEndedTokensKept || now - endedOrder.head().first >= kEndedTokenMs)) {
+        const QPair<qint64, QString> oldest = endedOrder.dequeue();
+        // A token ended twice is kept by its later end.
+        const auto it = endedTokens.find(oldest.second);
+        if (it != endedTokens.end() && it.value() == oldest.first)
+            endedTokens.erase(it);
+    }
 }
 
 void LiveHub::checkSessionsEvery(int intervalMs, TokenCheck check) {
@@ -130,13 +164,21 @@ void LiveHub::checkSessions() {
         for (const Peer& peer : board->peers)
             hashes.insert(peer.who.tokenHash);
     }
-    if (hashes.isEmpty() || !tokenCheck)
+    if (hashes.isEmpty() || !tokenCheck || sessionCheckRunning)
         return;
-    const std::optional<QSet<QString>> valid = tokenCheck(hashes.values());
-    // Storage that cannot answer ends nobody's session.
-    if (!valid)
-        return;
-    endSessions([&valid](const QString& hash) { return !valid->contains(hash); });
+    sessionCheckRunning = true;
+    const QPointer<LiveHub> self(this);
+    tokenCheck(hashes.values(), [self, hashes](const std::optional<QSet<QString>>& valid) {
+        if (!self)
+            return;
+        self->sessionCheckRunning = false;
+        // Storage that cannot answer ends nobody's session. Connections opened since the check
+        // began with a token it did not ask about wait for the next one.
+        if (!valid)
+            return;
+        self->endSessions(
+            [&](const QString& hash) { return hashes.contains(hash) && !valid->contains(hash); });
+    });
 }
 
 void LiveHub::endSessions(const std::function<bool(const QString& tokenHash)>& ended) {

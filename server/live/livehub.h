@@ -4,10 +4,13 @@
 #include "server/live/boardhistory.h"
 #include "server/live/boardmerge.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonArray>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
+#include <QQueue>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -33,8 +36,11 @@ public:
             qint64 maxMessageBytes, QObject* parent = nullptr);
     ~LiveHub() override;
 
-    // Of the token hashes given, those whose sign-in still holds; nothing when storage failed.
-    using TokenCheck = std::function<std::optional<QSet<QString>>(const QStringList& tokenHashes)>;
+    // Receives, of the token hashes asked about, those whose sign-in still holds; nothing when
+    // storage failed.
+    using TokenCheckDone = std::function<void(const std::optional<QSet<QString>>& valid)>;
+    // Asks storage which of the token hashes given still hold, answering on this thread later.
+    using TokenCheck = std::function<void(const QStringList& tokenHashes, TokenCheckDone done)>;
 
     // Takes ownership of an upgraded, authenticated socket and joins it to its board. A socket
     // over the account's limit is closed with 1008 instead.
@@ -43,10 +49,15 @@ public:
     void setSocketsPerAccount(int limit) { socketsPerAccount = limit; }
     // Live connections `userId` holds now.
     int socketsOf(const QString& userId) const { return socketsPerUser.value(userId); }
-    // Closes (1008) every live connection opened with the token whose hash is given.
+    // Closes (1008) every live connection opened with the token whose hash is given, and
+    // remembers the token for a while (see endedLately).
     void endToken(const QString& tokenHash);
+    // Whether the token ended here in the last few minutes: an upgrade checked against storage
+    // before the token ended must not open a connection after it.
+    bool endedLately(const QString& tokenHash) const;
     // Every `intervalMs`, asks `check` which tokens still hold and closes (1008) the connections
-    // of the others: revoked, expired, or of an account changed or disabled elsewhere.
+    // of the others: revoked, expired, or of an account changed or disabled elsewhere. One check
+    // at a time.
     void checkSessionsEvery(int intervalMs, TokenCheck check);
     // After a whole-board save or a restore, for a board somebody has open; `revision` is the
     // board's revision after it. A save marked as made from the live session by a user who is in
@@ -98,6 +109,8 @@ private:
     LiveBoard* boardFor(const QString& boardId);
     void onText(LiveSocket* socket, const QString& text);
     void checkSessions();
+    // Drops ended tokens past the age or the number kept.
+    void forgetEndedTokens();
     // Closes with 1008 every connection whose token hash `ended` accepts.
     void endSessions(const std::function<bool(const QString& tokenHash)>& ended);
     // A presence message with the current count, shortly after a join, to every participant not
@@ -135,6 +148,12 @@ private:
     int socketsPerAccount = 50;
     QTimer* sessionTimer = nullptr;
     TokenCheck tokenCheck;
+    bool sessionCheckRunning = false;
+    // Tokens ended lately by hash, with the time they ended (on `clock`), and the same in the
+    // order they ended, so the oldest are forgotten first; bounded in age and in number.
+    QHash<QString, qint64> endedTokens;
+    QQueue<QPair<qint64, QString>> endedOrder;
+    QElapsedTimer clock;
     QHash<QString, int> socketsPerUser;
     bool stopped = false;
     QHash<QString, LiveBoard*> boards;

@@ -14,6 +14,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 #include <QWebSocket>
 #include <QtTest>
@@ -175,6 +176,8 @@ private slots:
     void sessionEndClosesLiveSockets_data();
     void sessionEndClosesLiveSockets();
     void socketsPerAccountCapped();
+    void signInBurstPastTheQueue();
+    void storageReadsAnswerInRequestOrder();
 
 private:
     qint64 healthzMs();
@@ -515,6 +518,76 @@ void TstHostile::socketsPerAccountCapped() {
     peers.front()->ws.close();
     QTRY_COMPARE(peers.front()->ws.state(), QAbstractSocket::UnconnectedState);
     QTRY_COMPARE_WITH_TIMEOUT(rawExchange(server.port(), upgrade).status, 101, 5000);
+}
+
+void TstHostile::signInBurstPastTheQueue() {
+    // Fault 5: with one sign-in allowed to wait, a burst larger than the sign-in threads can take
+    // is turned away at once instead of queueing behind the hashing.
+    ServerFixture busy;
+    busy.setServeArgs({"--sign-in-queue", "1", "--login-attempts-per-address", "1000",
+                       "--login-attempts-per-account", "1000"});
+    QVERIFY2(busy.start(), qPrintable(busy.lastError()));
+    const QByteArray body =
+        QJsonDocument(QJsonObject{{"email", busy.alice().email}, {"password", busy.alice().password}})
+            .toJson(QJsonDocument::Compact);
+    const QByteArray request = "POST /api/auth/native-login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                               "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                               QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    const int burst = 2 * QThread::idealThreadCount() + 16;
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (int i = 0; i < burst; ++i) {
+        sockets.push_back(std::make_unique<QTcpSocket>());
+        sockets.back()->connectToHost(QHostAddress::LocalHost, busy.port());
+        QVERIFY(sockets.back()->waitForConnected(5000));
+    }
+    for (const auto& socket : sockets) {
+        socket->write(request);
+        socket->flush();
+    }
+    int signedIn = 0, refused = 0;
+    for (const auto& socket : sockets) {
+        QTRY_VERIFY_WITH_TIMEOUT(socket->state() == QAbstractSocket::UnconnectedState, 20000);
+        const QByteArray reply = socket->readAll();
+        const int status = reply.mid(9, 3).toInt();
+        if (status == 200) {
+            ++signedIn;
+            continue;
+        }
+        QCOMPARE(status, 503);
+        ++refused;
+        QVERIFY(reply.contains("\r\nRetry-After: 1\r\n"));
+        QCOMPARE(QJsonDocument::fromJson(reply.mid(reply.indexOf("\r\n\r\n") + 4)).object(),
+                 QJsonObject({{"detail", "The service is busy. Try again in a moment."}}));
+    }
+    QVERIFY(signedIn >= 1);
+    QVERIFY(refused >= 1);
+    // Once the burst is through, sign-ins are served again.
+    QVERIFY(!busy.signIn(busy.alice().email, busy.alice().password).isEmpty());
+}
+
+void TstHostile::storageReadsAnswerInRequestOrder() {
+    // Fault 5: the board list is read on the storage thread, /healthz on the relay's; pipelined
+    // on one connection, their replies still come in request order.
+    const QByteArray list = "GET /api/boards HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                            server.alice().token.toUtf8() + "\r\n\r\n";
+    const QByteArray health = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const QByteArray last = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, server.port());
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write(list + health + list + list + last);
+    QByteArray replies;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (replies += socket.readAll(), socket.state() == QAbstractSocket::UnconnectedState), 10000);
+    replies += socket.readAll();
+    QStringList kinds;
+    for (const QByteArray& reply : replies.split('\n')) {
+        if (reply.startsWith("{\"boards\""))
+            kinds << "list";
+        else if (reply == "ok")
+            kinds << "health";
+    }
+    QCOMPARE(kinds, QStringList({"list", "health", "list", "list", "health"}));
 }
 
 QTEST_MAIN(TstHostile)

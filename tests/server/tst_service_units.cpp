@@ -7,9 +7,12 @@
 #include "server/tcplistener.h"
 
 #include <QTcpSocket>
+#include <QThreadPool>
 
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <atomic>
 
 class TstServiceUnits : public QObject {
     Q_OBJECT
@@ -116,6 +119,7 @@ private slots:
         QVERIFY2(applyIniFile(cfg, sample, &error), qPrintable(error));
         QCOMPARE(cfg.dataDir, QStringLiteral("/var/lib/quillory-server"));
         QCOMPARE(cfg.versionRetention, 50);
+        QCOMPARE(cfg.signInQueue, 64);
     }
 
     void configRejects_data() {
@@ -124,6 +128,8 @@ private slots:
         QTest::newRow("port not a number") << QStringList{QStringLiteral("--port"), QStringLiteral("http")};
         QTest::newRow("port out of range") << QStringList{QStringLiteral("--port"), QStringLiteral("70000")};
         QTest::newRow("flag without value") << QStringList{QStringLiteral("--port")};
+        QTest::newRow("negative sign-in queue")
+            << QStringList{QStringLiteral("--sign-in-queue"), QStringLiteral("-1")};
         QTest::newRow("stray word") << QStringList{QStringLiteral("now")};
         QTest::newRow("missing config file")
             << QStringList{QStringLiteral("--config"), QStringLiteral("/nonexistent/q.ini")};
@@ -206,6 +212,39 @@ private slots:
         limiter.record(key, 2000);
         limiter.sweep(5000);
         QVERIFY(limiter.allowed(key, 5000));
+    }
+
+    void signInLimitsHoldAcrossThreads_data() {
+        QTest::addColumn<bool>("oneAccount");
+        QTest::addColumn<int>("expected");
+        // Limits of 5 per account and 7 per address; 64 attempts at once on 8 threads.
+        QTest::newRow("one account from many addresses") << true << 5;
+        QTest::newRow("many accounts from one address") << false << 7;
+    }
+
+    void signInLimitsHoldAcrossThreads() {
+        QFETCH(bool, oneAccount);
+        QFETCH(int, expected);
+        SignInLimits limits(5, 7, 60000);
+        std::atomic<int> admitted{0};
+        QThreadPool pool;
+        pool.setMaxThreadCount(8);
+        for (int i = 0; i < 64; ++i) {
+            const QString account = oneAccount ? QStringLiteral("a@x") : QStringLiteral("a%1@x").arg(i);
+            const QString address =
+                oneAccount ? QStringLiteral("10.0.0.%1").arg(i) : QStringLiteral("10.0.0.1");
+            pool.start([&limits, &admitted, account, address] {
+                if (limits.admit(account, address, 1000))
+                    ++admitted;
+            });
+        }
+        pool.waitForDone();
+        QCOMPARE(admitted.load(), expected);
+        // A success clears the account's count, not the address's.
+        limits.succeeded(QStringLiteral("a@x"));
+        QCOMPARE(limits.admit(QStringLiteral("a@x"), QStringLiteral("10.9.9.9"), 1000), true);
+        limits.sweep(70000);
+        QCOMPARE(limits.admit(QStringLiteral("a1@x"), QStringLiteral("10.0.0.1"), 70000), true);
     }
 
     void passwordsAndTokens() {
