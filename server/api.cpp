@@ -52,9 +52,8 @@ HttpReply fromResult(Boards::Result result) {
 }
 
 // The body as a JSON object; an empty body counts as {} when `emptyAllowed`.
-std::optional<QJsonObject> bodyObject(const QHttpServerRequest& request, bool emptyAllowed,
-                                      HttpReply* error) {
-    const QByteArray body = request.body();
+std::optional<QJsonObject> bodyObject(const RestRequest& request, bool emptyAllowed, HttpReply* error) {
+    const QByteArray body = request.body;
     if (body.trimmed().isEmpty() && emptyAllowed)
         return QJsonObject();
     QJsonParseError parseError;
@@ -101,6 +100,12 @@ HttpReply boardList(Boards& boards, const QString& orgId) {
     return HttpReply::json({{QStringLiteral("boards"), list}});
 }
 
+// The routes under /api/ that a bearer token opens: all but the update check and the sign-in.
+bool needsSignIn(const QString& path) {
+    return path.startsWith(QLatin1String("/api/")) && path != QLatin1String("/api/updates") &&
+           path != QLatin1String("/api/auth/native-login");
+}
+
 // What storage says about a live upgrade: the token's user, and whether the board is theirs.
 struct UpgradeLookup {
     std::optional<UserRecord> user;
@@ -120,6 +125,16 @@ UpgradeLookup lookUpUpgrade(Accounts* accounts, Boards* boards, const QString& b
 }
 
 } // namespace
+
+RestRequest RestRequest::of(const QHttpServerRequest& request) {
+    return RestRequest{request.method(),
+                       request.url(),
+                       request.value("Authorization"),
+                       request.value("If-Match"),
+                       request.value("X-Forwarded-For"),
+                       request.body(),
+                       request.remoteAddress()};
+}
 
 HttpReply HttpReply::json(const QJsonObject& object, int status) {
     HttpReply r;
@@ -143,25 +158,43 @@ bool Api::isLivePath(const QString& path) {
     return path.startsWith(kLivePrefix);
 }
 
-void Api::handle(const QHttpServerRequest& request, Done done) {
+void Api::handle(const RestRequest& request, Done done) {
     m_metrics.requestServed();
-    const QString path = request.url().path();
-    if (request.body().size() > m_cfg.maxBodyBytes) {
+    const QString path = request.url.path();
+    if (request.body.size() > m_cfg.maxBodyBytes) {
         done(HttpReply::detail(413, QStringLiteral("The request body is too large.")));
         return;
     }
-    if (path == QLatin1String("/board/view.html") && request.method() == Method::Get)
+    if (path == QLatin1String("/board/view.html") && request.method == Method::Get)
         publicPage(request, std::move(done));
-    else if (path == QLatin1String("/api/auth/native-login") && request.method() == Method::Post)
+    else if (path == QLatin1String("/api/auth/native-login") && request.method == Method::Post)
         signIn(request, std::move(done));
-    else if (path == QLatin1String("/api/boards") && request.method() == Method::Get && m_reads)
+    else if (path == QLatin1String("/api/boards") && request.method == Method::Get && m_reads)
         boardListOnStorage(request, std::move(done));
+    else if (m_reads && needsSignIn(path))
+        apiOnStorage(request, path, std::move(done));
     else
         done(route(request, path));
 }
 
-HttpReply Api::route(const QHttpServerRequest& request, const QString& path) {
-    const Method method = request.method();
+void Api::apiOnStorage(const RestRequest& request, const QString& path, Done done) {
+    // The token is read on the storage thread, the route runs here once it is known. Reads of
+    // one thread in order, so requests keep their order.
+    struct Signed {
+        bool storage = false;
+        std::optional<UserRecord> user;
+    };
+    m_reads->run(
+        [authorization = request.authorization](Accounts* accounts, Boards*) {
+            return accounts ? Signed{true, accounts->authenticateHeader(authorization)} : Signed{};
+        },
+        [this, request, path, done = std::move(done)](const Signed& found) {
+            done(found.storage ? apiRoute(request, path, found.user) : failed());
+        });
+}
+
+HttpReply Api::route(const RestRequest& request, const QString& path) {
+    const Method method = request.method;
     if (path == QLatin1String("/healthz")) {
         if (method != Method::Get)
             return methodNotAllowed();
@@ -198,15 +231,19 @@ HttpReply Api::route(const QHttpServerRequest& request, const QString& path) {
     }
     if (!path.startsWith(QLatin1String("/api/")))
         return notFound();
+    return apiRoute(request, path, m_accounts.authenticateHeader(request.authorization));
+}
 
-    const auto user = m_accounts.authenticateHeader(request.value("Authorization"));
+HttpReply Api::apiRoute(const RestRequest& request, const QString& path,
+                        const std::optional<UserRecord>& user) {
+    const Method method = request.method;
     if (!user)
         return unauthorized();
 
     if (path == QLatin1String("/api/auth/token")) {
         if (method != Method::Delete)
             return methodNotAllowed();
-        const QString token = Accounts::bearerToken(request.value("Authorization"));
+        const QString token = Accounts::bearerToken(request.authorization);
         if (!m_accounts.revoke(token))
             return failed();
         if (m_tokenEnded)
@@ -239,7 +276,7 @@ HttpReply Api::route(const QHttpServerRequest& request, const QString& path) {
     return notFound();
 }
 
-void Api::signIn(const QHttpServerRequest& request, Done done) {
+void Api::signIn(const RestRequest& request, Done done) {
     HttpReply error;
     const auto body = bodyObject(request, false, &error);
     if (!body) {
@@ -253,8 +290,7 @@ void Api::signIn(const QHttpServerRequest& request, Done done) {
         done(HttpReply::detail(400, QStringLiteral("Enter your email and password.")));
         return;
     }
-    const QString address =
-        clientAddress(request.remoteAddress(), request.value("X-Forwarded-For"), m_cfg.trustedProxies);
+    const QString address = clientAddress(request.remoteAddress, request.forwardedFor, m_cfg.trustedProxies);
     if (!m_signIns) {
         done(failed());
         return;
@@ -271,11 +307,11 @@ void Api::signIn(const QHttpServerRequest& request, Done done) {
     }
 }
 
-void Api::boardListOnStorage(const QHttpServerRequest& request, Done done) {
+void Api::boardListOnStorage(const RestRequest& request, Done done) {
     // Only reads, so it may run behind writes handed in after it, which a list can bear; the
     // reply still goes out in its place on the connection.
     m_reads->run(
-        [authorization = request.value("Authorization")](Accounts* accounts, Boards* boards) {
+        [authorization = request.authorization](Accounts* accounts, Boards* boards) {
             if (!accounts || !boards)
                 return failed();
             const auto user = accounts->authenticateHeader(authorization);
@@ -306,9 +342,8 @@ HttpReply Api::signInReply(Accounts::SignIn outcome, const QString& token) const
     return failed();
 }
 
-HttpReply Api::boardRoute(const QHttpServerRequest& request, const UserRecord& user,
-                          const QStringList& parts) {
-    const Method method = request.method();
+HttpReply Api::boardRoute(const RestRequest& request, const UserRecord& user, const QStringList& parts) {
+    const Method method = request.method;
     // parts: [""] for /api/boards, [id], [id, "publish"], [id, "versions"], [id, "versions", vid, "restore"].
     if (parts.size() == 1 && parts.at(0).isEmpty()) {
         if (method == Method::Get)
@@ -446,7 +481,7 @@ Boards::Result Api::currentBoard(const UserRecord& user, const QString& id, Boar
     return result;
 }
 
-HttpReply Api::putBoard(const QHttpServerRequest& request, const UserRecord& user, const QString& id) {
+HttpReply Api::putBoard(const RestRequest& request, const UserRecord& user, const QString& id) {
     HttpReply error;
     const auto body = bodyObject(request, false, &error);
     if (!body)
@@ -470,8 +505,9 @@ HttpReply Api::putBoard(const QHttpServerRequest& request, const UserRecord& use
     auto result = currentBoard(user, id, &board, &versions, &isLive);
     if (result != Boards::Result::Ok)
         return fromResult(result);
-    const QByteArray ifMatch = request.value("If-Match");
-    const bool markedLive = request.query().queryItemValue(QStringLiteral("live")) == QLatin1String("1");
+    const QByteArray ifMatch = request.ifMatch;
+    const bool markedLive =
+        QUrlQuery(request.url).queryItemValue(QStringLiteral("live")) == QLatin1String("1");
     QJsonArray stored = list;
     QString savedBy;
     if (!ifMatch.isEmpty()) {
@@ -512,8 +548,8 @@ HttpReply Api::putBoard(const QHttpServerRequest& request, const UserRecord& use
     return withRevision(HttpReply::json(reply), revision);
 }
 
-void Api::publicPage(const QHttpServerRequest& request, Done done) {
-    const QString token = request.query().queryItemValue(QStringLiteral("t"), QUrl::FullyDecoded);
+void Api::publicPage(const RestRequest& request, Done done) {
+    const QString token = QUrlQuery(request.url).queryItemValue(QStringLiteral("t"), QUrl::FullyDecoded);
     const auto board = m_boards.byPublishToken(token);
     HttpReply r;
     r.headers = publicPageHeaders();

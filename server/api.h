@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QHttpServerRequest>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -22,9 +23,22 @@ class BoardHistories;
 class Metrics;
 class SignIns;
 class StorageReads;
-class QHttpServerRequest;
 struct ServerConfig;
 struct UserRecord;
+
+// What the routes need of a request, kept after the HTTP server is done with it, so that a route
+// can wait for storage.
+struct RestRequest {
+    QHttpServerRequest::Method method = QHttpServerRequest::Method::Unknown;
+    QUrl url;
+    QByteArray authorization;
+    QByteArray ifMatch;
+    QByteArray forwardedFor;
+    QByteArray body;
+    QHostAddress remoteAddress;
+
+    static RestRequest of(const QHttpServerRequest& request);
+};
 
 struct HttpReply {
     int status = 200;
@@ -86,7 +100,7 @@ public:
     void setStorageReads(StorageReads* reads) { m_reads = reads; }
 
     // Answers `request` through `done`: at once, or later when it waits for slow work.
-    void handle(const QHttpServerRequest& request, Done done);
+    void handle(const RestRequest& request, Done done);
 
     // Whether the WebSocket upgrade for `path` may go ahead: the participant when it may, or the
     // refusal (401 without a valid token or with one ended meanwhile, 404 for a board outside the
@@ -97,20 +111,25 @@ public:
     static bool isLivePath(const QString& path);
 
 private:
-    HttpReply route(const QHttpServerRequest& request, const QString& path);
-    void signIn(const QHttpServerRequest& request, Done done);
+    HttpReply route(const RestRequest& request, const QString& path);
+    // The routes under /api/ that need a signed-in user; `user` is the token's, if any.
+    HttpReply apiRoute(const RestRequest& request, const QString& path,
+                       const std::optional<UserRecord>& user);
+    void signIn(const RestRequest& request, Done done);
     // GET /api/boards, token and list read on the storage thread.
-    void boardListOnStorage(const QHttpServerRequest& request, Done done);
+    // An /api/ route whose token is read on the storage thread.
+    void apiOnStorage(const RestRequest& request, const QString& path, Done done);
+    void boardListOnStorage(const RestRequest& request, Done done);
     HttpReply signInReply(Accounts::SignIn outcome, const QString& token) const;
-    HttpReply boardRoute(const QHttpServerRequest& request, const UserRecord& user, const QStringList& parts);
-    HttpReply putBoard(const QHttpServerRequest& request, const UserRecord& user, const QString& id);
+    HttpReply boardRoute(const RestRequest& request, const UserRecord& user, const QStringList& parts);
+    HttpReply putBoard(const RestRequest& request, const UserRecord& user, const QString& id);
     // The board as a client sees it now: the live copy when there is one, else the stored board
     // with its journal applied. `versions` gets what a client joining now orders its operations
     // after ("seq", "versions"; empty when no operation has been recorded), `live` whether the
     // board is live.
     Boards::Result currentBoard(const UserRecord& user, const QString& id, BoardRecord* board,
                                 QJsonObject* versions, bool* live);
-    void publicPage(const QHttpServerRequest& request, Done done);
+    void publicPage(const RestRequest& request, Done done);
     // The upgrade's answer from what storage said: the token's `user` and whether it owns the board.
     std::optional<LiveParticipant> finishUpgrade(const std::optional<UserRecord>& user, bool boardOwned,
                                                  const QString& boardId, const QByteArray& authorization,

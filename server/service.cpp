@@ -72,7 +72,7 @@ bool HttpFront::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
     QPointer<QTcpSocket> target(socket);
     const QString what = methodName(request.method()) + QLatin1Char(' ') + request.url().path();
     const QString from = request.remoteAddress().toString();
-    m_api.handle(request, [this, target, slot, timer, what, from](const HttpReply& reply) {
+    m_api.handle(RestRequest::of(request), [this, target, slot, timer, what, from](const HttpReply& reply) {
         if (target)
             send(target, slot, reply, false);
         logLine(QStringLiteral("%1 %2 %3ms from %4")
