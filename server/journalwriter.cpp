@@ -19,6 +19,10 @@ public:
         return ready() && m_boards->saveLive(boardId, board);
     }
 
+    std::optional<StoredBoard> load(const QString& boardId) {
+        return ready() ? m_boards->loadBoard(boardId) : std::nullopt;
+    }
+
 private:
     bool ready() {
         if (m_boards)
@@ -74,6 +78,16 @@ void JournalWriter::saveBoard(const QString& boardId, const StoredBoard& board,
             return std::make_pair(saved, static_cast<double>(timer.nsecsElapsed()) / 1e9);
         },
         [done = std::move(done)](std::pair<bool, double> result) { done(result.first, result.second); });
+}
+
+void JournalWriter::loadBoard(const QString& boardId,
+                              std::function<void(const std::optional<StoredBoard>&)> done) {
+    if (!m_desk) {
+        done(std::nullopt);
+        return;
+    }
+    m_offload.run([desk = m_desk, boardId] { return desk->load(boardId); },
+                  [done = std::move(done)](const std::optional<StoredBoard>& board) { done(board); });
 }
 
 void JournalWriter::close() {

@@ -71,17 +71,64 @@ void LiveHub::attach(LiveSocket* socket, const LiveParticipant& p) {
         socket->deleteLater();
         return;
     }
+    if (LiveBoard* board = boards.value(p.boardId)) {
+        join(socket, p, *board);
+        return;
+    }
+    // The board is read on the journal writer's thread, in order with the writes of its last
+    // session; the socket reads nothing until it has joined.
+    socket->hold();
+    QVector<PendingJoin>& waiting = loading[p.boardId];
+    waiting.append(PendingJoin{socket, p});
+    if (waiting.size() == 1)
+        load(p.boardId);
+}
+
+void LiveHub::load(const QString& boardId) {
+    journal.loadBoard(boardId,
+                      [hub = QPointer<LiveHub>(this), boardId](const std::optional<StoredBoard>& stored) {
+                          if (hub)
+                              hub->boardLoaded(boardId, stored);
+                      });
+}
+
+void LiveHub::boardLoaded(const QString& boardId, const std::optional<StoredBoard>& stored) {
+    if (stopped)
+        return;
+    // Replaced by a save or a restore while it was being read: what was read is out of date.
+    if (staleLoads.remove(boardId)) {
+        load(boardId);
+        return;
+    }
+    const QVector<PendingJoin> waiting = loading.take(boardId);
+    LiveBoard* board = boards.value(boardId);
+    if (!board && stored)
+        board = addBoard(boardId, *stored);
+    for (const PendingJoin& pending : waiting) {
+        LiveSocket* socket = pending.socket;
+        if (!socket)
+            continue;
+        if (!board) {
+            logLine(QStringLiteral("live: board %1 could not be loaded; participant refused").arg(boardId));
+            socket->close(1011);
+            socket->deleteLater();
+        } else if (!socket->isOpen()) {
+            socket->deleteLater();
+        } else if (endedLately(pending.who.tokenHash)) {
+            socket->close(1008, QStringLiteral("The session has ended. Sign in again."));
+            socket->deleteLater();
+        } else {
+            join(socket, pending.who, *board);
+        }
+    }
+}
+
+void LiveHub::join(LiveSocket* socket, const LiveParticipant& p, LiveBoard& target) {
+    LiveBoard* board = &target;
     if (socketsOf(p.userId) >= socketsPerAccount) {
         logLine(QStringLiteral("live: user %1 is at the limit of live connections; participant refused")
                     .arg(p.userId));
         socket->close(1008, QStringLiteral("Too many live connections for this account."));
-        socket->deleteLater();
-        return;
-    }
-    LiveBoard* board = boardFor(p.boardId);
-    if (!board) {
-        logLine(QStringLiteral("live: board %1 could not be loaded; participant refused").arg(p.boardId));
-        socket->close(1011);
         socket->deleteLater();
         return;
     }
@@ -97,6 +144,7 @@ void LiveHub::attach(LiveSocket* socket, const LiveParticipant& p) {
     connect(
         socket, &LiveSocket::disconnected, this, [this, socket] { onDisconnected(socket); },
         Qt::QueuedConnection);
+    socket->release();
 
     socket->sendText(presenceMessage(int(board->peers.size()), QString(), QString()));
     if (!board->lastTimer.isEmpty())
@@ -193,15 +241,9 @@ void LiveHub::endSessions(const std::function<bool(const QString& tokenHash)>& e
     }
 }
 
-LiveHub::LiveBoard* LiveHub::boardFor(const QString& boardId) {
-    LiveBoard* board = boards.value(boardId);
-    if (board)
-        return board;
-    const std::optional<StoredBoard> stored = store.loadBoard(boardId);
-    if (!stored)
-        return nullptr;
-    board = new LiveBoard(*stored);
-    histories.sync(boardId, board->revision, stored->elements);
+LiveHub::LiveBoard* LiveHub::addBoard(const QString& boardId, const StoredBoard& stored) {
+    auto* board = new LiveBoard(stored);
+    histories.sync(boardId, board->revision, stored.elements);
     board->saveTimer = new QTimer(this);
     board->saveTimer->setSingleShot(true);
     connect(board->saveTimer, &QTimer::timeout, this, [this, boardId] {
@@ -428,8 +470,11 @@ bool LiveHub::savesAsParticipant(const QString& boardId, const QString& userId) 
 void LiveHub::replaceBoard(const QString& boardId, const QJsonArray& elements, qint64 revision,
                            const QString& savedBy) {
     LiveBoard* board = boards.value(boardId);
-    if (!board)
+    if (!board) {
+        if (loading.contains(boardId))
+            staleLoads.insert(boardId);
         return;
+    }
     board->revision = revision;
     const bool byParticipant = savesAsParticipant(boardId, savedBy);
     const QJsonArray live = board->merged.elements();
@@ -493,6 +538,16 @@ void LiveHub::shutdown() {
         delete board;
     }
     boards.clear();
+    for (const QVector<PendingJoin>& waiting : qAsConst(loading)) {
+        for (const PendingJoin& pending : waiting) {
+            if (pending.socket) {
+                pending.socket->close(1001);
+                pending.socket->deleteLater();
+            }
+        }
+    }
+    loading.clear();
+    staleLoads.clear();
     boardOf.clear();
     socketsPerUser.clear();
     if (sessionTimer)

@@ -105,8 +105,12 @@ private:
         bool presencePending = false;
     };
 
-    // The live board, loaded from storage on first use; null when storage cannot give it.
-    LiveBoard* boardFor(const QString& boardId);
+    // Reads the board on the journal writer's thread, then joins those waiting for it.
+    void load(const QString& boardId);
+    void boardLoaded(const QString& boardId, const std::optional<StoredBoard>& stored);
+    LiveBoard* addBoard(const QString& boardId, const StoredBoard& stored);
+    // Joins a socket to a board that is live; refused (1008) over the account's limit.
+    void join(LiveSocket* socket, const LiveParticipant& p, LiveBoard& target);
     void onText(LiveSocket* socket, const QString& text);
     void checkSessions();
     // Drops ended tokens past the age or the number kept.
@@ -157,6 +161,14 @@ private:
     QHash<QString, int> socketsPerUser;
     bool stopped = false;
     QHash<QString, LiveBoard*> boards;
+    // Boards being read from storage, with the sockets waiting for them.
+    struct PendingJoin {
+        QPointer<LiveSocket> socket;
+        LiveParticipant who;
+    };
+    QHash<QString, QVector<PendingJoin>> loading;
+    // Boards replaced by a save or a restore while they were being read; read again.
+    QSet<QString> staleLoads;
     // Socket → its board, so a message finds its board without a scan.
     QHash<LiveSocket*, QString> boardOf;
     // Batches of every board that arrived since the last journal write share the next one.

@@ -69,6 +69,19 @@ void LiveSocket::close(quint16 status, const QString& reason) {
         finishClose();
 }
 
+void LiveSocket::hold() {
+    held = true;
+    if (readable)
+        readable->setEnabled(false);
+}
+
+void LiveSocket::release() {
+    held = false;
+    if (readable)
+        readable->setEnabled(true);
+    QMetaObject::invokeMethod(this, &LiveSocket::handleFrames, Qt::QueuedConnection);
+}
+
 void LiveSocket::write(const QByteArray& bytes) {
     if (descriptor < 0)
         return;
@@ -149,7 +162,7 @@ void LiveSocket::onReadable() {
 
 void LiveSocket::handleFrames() {
     // A handler below may send or close; one pass at a time keeps the frames in order.
-    if (handling)
+    if (handling || held)
         return;
     handling = true;
     while (isOpen()) {

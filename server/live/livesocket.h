@@ -44,6 +44,9 @@ public:
     // Drops the connection at once, with whatever is still unsent.
     void abort() { drop(); }
     qint64 bytesToWrite() const { return backlogBytes; }
+    // Stops reading, leaving what the client sends in the kernel, until release().
+    void hold();
+    void release();
 
 signals:
     void textReceived(const QString& text);
@@ -71,4 +74,5 @@ private:
     qint64 backlogBytes = 0;
     bool closing = false;
     bool handling = false;
+    bool held = false;
 };

@@ -93,12 +93,14 @@ QByteArray upgradeRequest(const QString& boardId, const QString& token) {
 // A live connection spoken byte by byte, to send what a well-behaved client never would.
 class RawLive {
 public:
-    // Upgrades; true when the service answered "101" with the right accept key.
-    bool open(quint16 port, const QString& boardId, const QString& token) {
+    // Upgrades; true when the service answered "101" with the right accept key. `early` goes out
+    // in the same write as the upgrade, right behind its head.
+    bool open(quint16 port, const QString& boardId, const QString& token,
+              const QByteArray& early = QByteArray()) {
         socket.connectToHost(QHostAddress::LocalHost, port);
         if (!socket.waitForConnected(5000))
             return false;
-        socket.write(upgradeRequest(boardId, token));
+        socket.write(upgradeRequest(boardId, token) + early);
         QByteArray head;
         QElapsedTimer timer;
         timer.start();
@@ -134,8 +136,26 @@ public:
         }
         return 0;
     }
+    // The next text message from the service, or an empty string after `ms` without one.
+    QString nextText(int ms = 10000) {
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            incoming.append(pending);
+            pending.clear();
+            for (WsReader::Event e = incoming.next(); e.kind != WsReader::Kind::None; e = incoming.next()) {
+                if (e.kind == WsReader::Kind::Text)
+                    return QString::fromUtf8(e.payload);
+            }
+            if (timer.elapsed() > ms || socket.state() != QAbstractSocket::ConnectedState)
+                return QString();
+            socket.waitForReadyRead(200);
+            pending += socket.readAll();
+        }
+    }
     QTcpSocket socket;
     QByteArray pending;
+    WsReader incoming{1 << 20};
 };
 
 // A frame as a client writes it, masked, with any first byte (FIN, reserved bits, opcode).
@@ -171,6 +191,7 @@ private slots:
     void liveFraming();
     void upgradeHandshake_data();
     void upgradeHandshake();
+    void firstJoinKeepsEarlyMessages();
     void hugePublicPage();
     void publicPageFollowsTheBoard();
     void sessionEndClosesLiveSockets_data();
@@ -413,6 +434,28 @@ void TstHostile::upgradeHandshake() {
     // A refused upgrade ends the connection; an accepted one stays open.
     QCOMPARE(out.closed, status != 101);
     QVERIFY(healthzMs() >= 0);
+}
+
+void TstHostile::firstJoinKeepsEarlyMessages() {
+    // The board goes live on another thread; a batch sent right behind the upgrade's head, before
+    // "101", waits for it.
+    const QString id = board("First join", QJsonArray());
+    const QJsonObject batch{
+        {"type", "ops"},
+        {"seq", 1},
+        {"ops", QJsonArray{op("u", "early", 1, QJsonObject{{"id", "early"}, {"type", "rect"}})}}};
+    RawLive raw;
+    QVERIFY(raw.open(server.port(), id, server.alice().token,
+                     clientFrame(0x81, QJsonDocument(batch).toJson(QJsonDocument::Compact))));
+    QString ack;
+    for (QString text = raw.nextText(); !text.isEmpty() && ack.isEmpty(); text = raw.nextText()) {
+        if (text.contains(QLatin1String("\"ack\"")))
+            ack = text;
+    }
+    QCOMPARE(QJsonDocument::fromJson(ack.toUtf8()).object().value("seq").toInt(), 1);
+    const HttpResult stored = server.request("GET", "/api/boards/" + id, server.alice().token);
+    QCOMPARE(stored.status, 200);
+    QCOMPARE(stored.json.value("elements").toArray().size(), 1);
 }
 
 void TstHostile::hugePublicPage() {
