@@ -6,6 +6,8 @@
 // Each row is one seed; the seed fixes the sequence of actions (timing still varies a little).
 //   QUILLORY_CONVERGENCE_SEEDS  how many seeds to run (default 20)
 //   QUILLORY_CONVERGENCE_SEED   the first seed (default 1)
+#include "livewindows.h"
+
 #include "app/apptest.h"
 #include "app/mainwindow.h"
 #include "canvas/boardcanvas.h"
@@ -23,7 +25,6 @@
 #include <QRandomGenerator>
 #include <QSet>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -135,11 +136,9 @@ struct Model {
 
 } // namespace
 
-class TstConvergence : public QObject {
+class TstConvergence : public LiveWindowsTest {
     Q_OBJECT
 
-    QTemporaryDir settingsDir;
-    ServerFixture server;
     QList<TestAccount> people;
 
     QJsonArray stored(const QString& id) const {
@@ -162,10 +161,7 @@ class TstConvergence : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(settingsDir.isValid());
-        isolateSettings(settingsDir.path());
-        QApplication::setQuitOnLastWindowClosed(false);
-        QVERIFY2(server.start(), qPrintable(server.lastError()));
+        startService();
         people = {server.alice(), server.bob()};
         for (const QString& name : {QStringLiteral("dave"), QStringLiteral("erin"), QStringLiteral("finn")}) {
             TestAccount extra{server.alice().org,
@@ -178,17 +174,11 @@ private slots:
             QVERIFY(!extra.token.isEmpty());
             people.append(extra);
         }
-        qputenv("TARVEX_API", server.baseUrl().toUtf8());
-        Session::token = server.alice().token;
     }
 
     void init() { forgetRememberedWindow(); }
 
-    void cleanup() {
-        Session::token = server.alice().token;
-        if (!server.isRunning())
-            QVERIFY2(server.restart(), qPrintable(server.lastError()));
-    }
+    void cleanup() { restoreService(); }
 
     void randomEditsConverge_data() {
         QTest::addColumn<quint32>("seed");

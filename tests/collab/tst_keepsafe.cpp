@@ -1,6 +1,8 @@
 // Edits survive other people's work, undo, the network and restarts: two or more windows against
 // the real service on loopback.
 
+#include "livewindows.h"
+
 #include "app/apptest.h"
 #include "app/mainwindow.h"
 #include "canvas/boardcanvas.h"
@@ -11,7 +13,6 @@
 
 #include <QAbstractSocket>
 #include <QLabel>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <functional>
@@ -39,17 +40,8 @@ QStringList idsOf(const QJsonArray& list) {
 
 } // namespace
 
-class TstKeepSafe : public QObject {
+class TstKeepSafe : public LiveWindowsTest {
     Q_OBJECT
-
-    QTemporaryDir settingsDir;
-    ServerFixture server;
-
-    void openAs(MainWindow& w, const TestAccount& who, const QString& id) {
-        Session::token = who.token;
-        w.refresh(id);
-        Session::token = server.alice().token;
-    }
 
     QJsonObject stored(const QString& id) {
         return server.request("GET", "/api/boards/" + id, server.alice().token).json;
@@ -70,22 +62,9 @@ class TstKeepSafe : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        QVERIFY(settingsDir.isValid());
-        isolateSettings(settingsDir.path());
-        QApplication::setQuitOnLastWindowClosed(false);
-        QVERIFY2(server.start(), qPrintable(server.lastError()));
-        qputenv("TARVEX_API", server.baseUrl().toUtf8());
-        Session::token = server.alice().token;
-    }
-
+    void initTestCase() { startService(); }
     void init() { forgetRememberedWindow(); }
-
-    void cleanup() {
-        Session::token = server.alice().token;
-        if (!server.isRunning())
-            QVERIFY2(server.restart(), qPrintable(server.lastError()));
-    }
+    void cleanup() { restoreService(); }
 
     // Undo takes back this window's own change only; an element another participant changed since
     // keeps that participant's change.

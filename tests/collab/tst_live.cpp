@@ -1,4 +1,6 @@
 // Several real windows sharing boards live through the real board service on loopback.
+#include "livewindows.h"
+
 #include "app/apptest.h"
 #include "app/mainwindow.h"
 #include "canvas/boardcanvas.h"
@@ -12,7 +14,6 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QSpinBox>
-#include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
 
@@ -55,20 +56,10 @@ QString presence(const MainWindow& w) {
 
 } // namespace
 
-class TstLive : public QObject {
+class TstLive : public LiveWindowsTest {
     Q_OBJECT
 
-    QTemporaryDir settingsDir;
-    ServerFixture server;
     TestAccount dave;
-
-    // Opens board `id` in `w` as `who`: the live session signs in with that account, while every
-    // window's requests go out as alice (the token is one per process), who shares the boards.
-    void openAs(MainWindow& w, const TestAccount& who, const QString& id) {
-        Session::token = who.token;
-        w.refresh(id);
-        Session::token = server.alice().token;
-    }
 
     QJsonArray stored(const QString& id) {
         return server.request("GET", "/api/boards/" + id, server.alice().token)
@@ -78,27 +69,18 @@ class TstLive : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(settingsDir.isValid());
-        isolateSettings(settingsDir.path());
-        QApplication::setQuitOnLastWindowClosed(false);
-        QVERIFY2(server.start(), qPrintable(server.lastError()));
+        startService();
         dave = {
             server.alice().org, "dave-" + server.tag() + "@acme.test", "Dave Dunn", "dave-secret-pass", {}};
         QVERIFY(server.addUser(dave));
         dave.token = server.signIn(dave.email, dave.password);
-        qputenv("TARVEX_API", server.baseUrl().toUtf8());
-        Session::token = server.alice().token;
     }
 
     // A window reopens the board opened last, under the token of the moment; each window here
     // opens its board itself, under its own account.
     void init() { forgetRememberedWindow(); }
 
-    void cleanup() {
-        Session::token = server.alice().token;
-        if (!server.isRunning())
-            QVERIFY2(server.restart(), qPrintable(server.lastError()));
-    }
+    void cleanup() { restoreService(); }
 
     void editsReachEveryWindow() {
         const QString id = server.createBoard(server.alice().token, "Shared");
