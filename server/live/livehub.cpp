@@ -71,6 +71,16 @@ void LiveHub::attach(LiveSocket* socket, const LiveParticipant& p) {
         socket->deleteLater();
         return;
     }
+    if (socketsOf(p.userId) >= socketsPerAccount) {
+        logLine(QStringLiteral("live: user %1 is at the limit of live connections; participant refused")
+                    .arg(p.userId));
+        socket->close(1008, QStringLiteral("Too many live connections for this account."));
+        socket->deleteLater();
+        return;
+    }
+    // Counted from here, so the limit holds while the board is still being read.
+    metrics.socketOpened();
+    ++socketsPerUser[p.userId];
     if (LiveBoard* board = boards.value(p.boardId)) {
         join(socket, p, *board);
         return;
@@ -108,6 +118,8 @@ void LiveHub::boardLoaded(const QString& boardId, const std::optional<StoredBoar
         LiveSocket* socket = pending.socket;
         if (!socket)
             continue;
+        if (!board || !socket->isOpen() || endedLately(pending.who.tokenHash))
+            forget(pending.who.userId);
         if (!board) {
             logLine(QStringLiteral("live: board %1 could not be loaded; participant refused").arg(boardId));
             socket->close(1011);
@@ -123,20 +135,17 @@ void LiveHub::boardLoaded(const QString& boardId, const std::optional<StoredBoar
     }
 }
 
+void LiveHub::forget(const QString& userId) {
+    metrics.socketClosed();
+    const auto user = socketsPerUser.find(userId);
+    if (user != socketsPerUser.end() && --user.value() <= 0)
+        socketsPerUser.erase(user);
+}
+
 void LiveHub::join(LiveSocket* socket, const LiveParticipant& p, LiveBoard& target) {
     LiveBoard* board = &target;
-    if (socketsOf(p.userId) >= socketsPerAccount) {
-        logLine(QStringLiteral("live: user %1 is at the limit of live connections; participant refused")
-                    .arg(p.userId));
-        socket->close(1008, QStringLiteral("Too many live connections for this account."));
-        socket->deleteLater();
-        return;
-    }
-    metrics.socketOpened();
-
     board->peers.append(Peer{socket, p, int(board->peers.size()) + 1});
     boardOf.insert(socket, p.boardId);
-    ++socketsPerUser[p.userId];
 
     connect(socket, &LiveSocket::textReceived, this,
             [this, socket](const QString& text) { onText(socket, text); });
@@ -543,6 +552,7 @@ void LiveHub::shutdown() {
             if (pending.socket) {
                 pending.socket->close(1001);
                 pending.socket->deleteLater();
+                metrics.socketClosed();
             }
         }
     }

@@ -109,8 +109,10 @@ private:
     void load(const QString& boardId);
     void boardLoaded(const QString& boardId, const std::optional<StoredBoard>& stored);
     LiveBoard* addBoard(const QString& boardId, const StoredBoard& stored);
-    // Joins a socket to a board that is live; refused (1008) over the account's limit.
+    // Joins a counted socket to a board that is live.
     void join(LiveSocket* socket, const LiveParticipant& p, LiveBoard& target);
+    // Uncounts a socket that never joined.
+    void forget(const QString& userId);
     void onText(LiveSocket* socket, const QString& text);
     void checkSessions();
     // Drops ended tokens past the age or the number kept.
