@@ -1,64 +1,17 @@
 #include "storagechoice.h"
 
 #include "support/jsonliterals.h"
+#include "support/livepeer.h"
 
-#include <QEventLoop>
 #include <QJsonDocument>
-#include <QNetworkRequest>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTimer>
-#include <QWebSocket>
 
 #include <functional>
 
 namespace {
-
-// One participant's socket and everything it received; `onText` sees each message as it comes.
-class Peer : public QObject {
-public:
-    Peer() {
-        connect(&ws, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
-            const QJsonObject msg = QJsonDocument::fromJson(text.toUtf8()).object();
-            got.append(msg);
-            if (onText)
-                onText(msg);
-        });
-    }
-
-    bool open(const QString& url, const QString& token) {
-        QNetworkRequest request{QUrl(url)};
-        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-        QEventLoop loop;
-        connect(&ws, &QWebSocket::connected, &loop, &QEventLoop::quit);
-        connect(&ws, &QWebSocket::disconnected, &loop, &QEventLoop::quit);
-        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-        ws.open(request);
-        loop.exec();
-        return ws.state() == QAbstractSocket::ConnectedState;
-    }
-
-    void send(const QJsonArray& ops, const QJsonValue& seq = QJsonValue(QJsonValue::Undefined)) {
-        QJsonObject msg{{"type", "ops"}, {"ops", ops}};
-        if (!seq.isUndefined())
-            msg.insert("seq", seq);
-        ws.sendTextMessage(QString::fromUtf8(QJsonDocument(msg).toJson(QJsonDocument::Compact)));
-    }
-
-    QList<QJsonObject> ofType(const QString& type) const {
-        QList<QJsonObject> out;
-        for (const QJsonObject& m : got) {
-            if (m.value("type").toString() == type)
-                out.append(m);
-        }
-        return out;
-    }
-
-    QWebSocket ws;
-    QList<QJsonObject> got;
-    std::function<void(const QJsonObject&)> onText;
-};
 
 QJsonObject upsert(const QString& id, const QJsonObject& el, qint64 v, const QString& a) {
     QJsonObject full = el;
@@ -107,7 +60,7 @@ private:
     // A new board holding `elements`, and its revision.
     QString boardWith(const QJsonArray& elements, qint64* revision);
     // The next acknowledgement the peer receives, or an empty object after a few seconds.
-    QJsonObject nextAck(Peer& peer, int before);
+    QJsonObject nextAck(LivePeer& peer, int before);
 
     ServerFixture server;
 };
@@ -133,7 +86,7 @@ QString TstDurable::boardWith(const QJsonArray& elements, qint64* revision) {
     return id;
 }
 
-QJsonObject TstDurable::nextAck(Peer& peer, int before) {
+QJsonObject TstDurable::nextAck(LivePeer& peer, int before) {
     QDeadlineTimer deadline(5000);
     while (peer.ofType("ack").size() <= before && !deadline.hasExpired())
         QTest::qWait(5);
@@ -263,7 +216,7 @@ void TstDurable::saveWithoutIfMatchReplaces() {
 void TstDurable::mergingSaveOnALiveBoard() {
     qint64 base = 0;
     const QString id = boardWith(arr(R"([{"id":"a","t":0},{"id":"b","t":0}])"), &base);
-    Peer other;
+    LivePeer other;
     QVERIFY(other.open(server.wsUrl(id), server.bob().token));
     other.send({upsert("a", obj(R"({"t":1})"), 1, "bob")}, 1);
     const QJsonObject ack = nextAck(other, 0);
@@ -313,7 +266,7 @@ void TstDurable::restoreIsARevision() {
 void TstDurable::revisionCarriesOverWhenTheBoardGoesQuiet() {
     const QString id = server.createBoard(token(), "Durable");
     {
-        Peer peer;
+        LivePeer peer;
         QVERIFY(peer.open(server.wsUrl(id), token()));
         peer.send({upsert("a", {}, 40, "alice")}, 1);
         peer.send({upsert("b", {}, 41, "alice")}, 2);
@@ -327,7 +280,7 @@ void TstDurable::revisionCarriesOverWhenTheBoardGoesQuiet() {
     QCOMPARE(r.json.value("live_seq").toInteger(), 41);
     QCOMPARE(put(id, arr(R"([{"id":"a"},{"id":"b"},{"id":"c"}])"), tag(2)).json.value("revision").toInteger(),
              3);
-    Peer peer;
+    LivePeer peer;
     QVERIFY(peer.open(server.wsUrl(id), token()));
     peer.send({upsert("d", {}, 42, "alice")}, 1);
     QCOMPARE(nextAck(peer, 0).value("revision").toInteger(), 4);
@@ -336,7 +289,7 @@ void TstDurable::revisionCarriesOverWhenTheBoardGoesQuiet() {
 
 void TstDurable::acknowledgedOnlyOnceStored() {
     const QString id = server.createBoard(token(), "Durable");
-    Peer peer;
+    LivePeer peer;
     QVERIFY(peer.open(server.wsUrl(id), token()));
     // A connection of the test's own to the service's database.
     QSqlDatabase db;
@@ -412,7 +365,7 @@ void TstDurable::acknowledgements() {
     QFETCH(int, acks);
     QFETCH(int, revisionsAdvanced);
     const QString id = server.createBoard(token(), "Durable");
-    Peer peer;
+    LivePeer peer;
     QVERIFY(peer.open(server.wsUrl(id), token()));
     peer.send(arr(first), firstHasSeq ? QJsonValue(6) : QJsonValue(QJsonValue::Undefined));
     peer.send(arr(second), 7);
@@ -429,7 +382,7 @@ void TstDurable::resendAfterRestartChangesNothing() {
     const QString id = server.createBoard(token(), "Durable");
     const QJsonArray mine{upsert("k", obj(R"({"t":"mine"})"), 5, "alice")};
     {
-        Peer a, b;
+        LivePeer a, b;
         QVERIFY(a.open(server.wsUrl(id), token()));
         QVERIFY(b.open(server.wsUrl(id), server.bob().token));
         a.send(mine, 1);
@@ -440,7 +393,7 @@ void TstDurable::resendAfterRestartChangesNothing() {
     }
     QVERIFY2(server.restart(), qPrintable(server.lastError()));
     // The first batch again, as a client that missed its acknowledgement resends it.
-    Peer a;
+    LivePeer a;
     QVERIFY(a.open(server.wsUrl(id), token()));
     a.send(mine, 1);
     const QJsonObject ack = nextAck(a, 0);
@@ -462,7 +415,7 @@ void TstDurable::acknowledgedBatchesSurviveKill() {
     QSet<QString> acknowledged;
     qint64 opVersion = 0;
     for (int round = 0; round < 20; ++round) {
-        Peer peer;
+        LivePeer peer;
         QVERIFY2(peer.open(server.wsUrl(id), token()), qPrintable(replay));
         // Batches go out every few milliseconds; the service is killed right after the k-th
         // acknowledgement, or a random moment later, with more batches in flight.

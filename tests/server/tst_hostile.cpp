@@ -3,53 +3,24 @@
 #include "support/serverfixture.h"
 
 #include "support/jsonliterals.h"
+#include "support/livepeer.h"
 
 #include "net/wsframe.h"
 #include "net/wshandshake.h"
 
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTcpSocket>
 #include <QThread>
-#include <QTimer>
-#include <QWebSocket>
 #include <QtTest>
 
 namespace {
 
 // /healthz must answer within this while hostile work runs (a bound, not a measurement).
 constexpr qint64 kHealthyWithinMs = 5000;
-
-class Peer : public QObject {
-public:
-    Peer() {
-        connect(&ws, &QWebSocket::textMessageReceived, this,
-                [this](const QString& text) { got.append(QJsonDocument::fromJson(text.toUtf8()).object()); });
-    }
-    bool open(const QString& url, const QString& token) {
-        QNetworkRequest request{QUrl(url)};
-        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-        QEventLoop loop;
-        connect(&ws, &QWebSocket::connected, &loop, &QEventLoop::quit);
-        connect(&ws, &QWebSocket::disconnected, &loop, &QEventLoop::quit);
-        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-        ws.open(request);
-        loop.exec();
-        return ws.state() == QAbstractSocket::ConnectedState;
-    }
-    int count(const QString& type) const {
-        int n = 0;
-        for (const QJsonObject& m : got)
-            n += m.value("type").toString() == type;
-        return n;
-    }
-    QWebSocket ws;
-    QList<QJsonObject> got;
-};
 
 // What came back on a raw connection: the status of the first reply and whether the service
 // closed the connection after it.
@@ -284,7 +255,7 @@ void TstHostile::liveMessages() {
     QFETCH(QString, probe);
     QFETCH(bool, probeStored);
     const QString id = board("Hostile live", start);
-    Peer a, b;
+    LivePeer a, b;
     QVERIFY(a.open(server.wsUrl(id), server.alice().token));
     QVERIFY(b.open(server.wsUrl(id), server.bob().token));
     b.ws.sendTextMessage(message);
@@ -390,7 +361,7 @@ void TstHostile::liveFraming() {
     QFETCH(int, closeStatus);
     QFETCH(int, opsRelayed);
     const QString id = board("Framing", QJsonArray());
-    Peer insider;
+    LivePeer insider;
     QVERIFY(insider.open(server.wsUrl(id), server.bob().token));
     RawLive raw;
     QVERIFY(raw.open(server.port(), id, server.alice().token));
@@ -523,7 +494,7 @@ void TstHostile::sessionEndClosesLiveSockets() {
     const TestAccount who = freshAccount(ending);
     QVERIFY(!who.token.isEmpty());
     const QString id = board("Session end", QJsonArray());
-    Peer insider, leaving;
+    LivePeer insider, leaving;
     QVERIFY(insider.open(server.wsUrl(id), server.alice().token));
     QVERIFY(leaving.open(server.wsUrl(id), who.token));
     if (ending == "signout") {
@@ -546,9 +517,9 @@ void TstHostile::socketsPerAccountCapped() {
     // Fault 7: the fixture allows three live connections per account.
     const TestAccount who = freshAccount("many");
     const QString id = board("Capped", QJsonArray());
-    std::vector<std::unique_ptr<Peer>> peers;
+    std::vector<std::unique_ptr<LivePeer>> peers;
     for (int i = 0; i < 3; ++i) {
-        peers.push_back(std::make_unique<Peer>());
+        peers.push_back(std::make_unique<LivePeer>());
         QVERIFY(peers.back()->open(server.wsUrl(id), who.token));
     }
     const QByteArray upgrade = upgradeRequest(id, who.token);
@@ -556,7 +527,7 @@ void TstHostile::socketsPerAccountCapped() {
     QCOMPARE(refused.status, 429);
     QVERIFY(refused.reply.contains("Too many live connections"));
     // Other accounts are not affected, and a closed connection frees its place.
-    Peer other;
+    LivePeer other;
     QVERIFY(other.open(server.wsUrl(id), server.bob().token));
     peers.front()->ws.close();
     QTRY_COMPARE(peers.front()->ws.state(), QAbstractSocket::UnconnectedState);

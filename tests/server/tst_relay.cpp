@@ -1,62 +1,15 @@
 #include "support/serverfixture.h"
 
 #include "support/jsonliterals.h"
+#include "support/livepeer.h"
 
 #include "server/live/boardmerge.h"
 
-#include <QEventLoop>
 #include <QJsonDocument>
-#include <QNetworkRequest>
 #include <QTcpSocket>
-#include <QTimer>
-#include <QWebSocket>
 #include <QtTest>
 
 #include <memory>
-
-namespace {
-
-// One participant's socket and everything it received.
-class Peer : public QObject {
-public:
-    Peer() {
-        connect(&ws, &QWebSocket::textMessageReceived, this,
-                [this](const QString& text) { got.append(QJsonDocument::fromJson(text.toUtf8()).object()); });
-    }
-
-    // True once the upgrade is accepted; false when the connection ends (or hangs) first.
-    bool open(const QString& url, const QString& token) {
-        QNetworkRequest request{QUrl(url)};
-        if (!token.isEmpty())
-            request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-        QEventLoop loop;
-        connect(&ws, &QWebSocket::connected, &loop, &QEventLoop::quit);
-        connect(&ws, &QWebSocket::disconnected, &loop, &QEventLoop::quit);
-        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-        ws.open(request);
-        loop.exec();
-        return ws.state() == QAbstractSocket::ConnectedState;
-    }
-
-    QList<QJsonObject> ofType(const QString& type) const {
-        QList<QJsonObject> out;
-        for (const QJsonObject& m : got) {
-            if (m.value("type").toString() == type)
-                out.append(m);
-        }
-        return out;
-    }
-
-    QJsonObject lastPresence() const {
-        const QList<QJsonObject> p = ofType("presence");
-        return p.isEmpty() ? QJsonObject() : p.last();
-    }
-
-    QWebSocket ws;
-    QList<QJsonObject> got;
-};
-
-} // namespace
 
 class TstRelay : public QObject {
     Q_OBJECT
@@ -112,7 +65,7 @@ QJsonArray TstRelay::storedElements(const QString& id) {
 
 void TstRelay::presenceOnEveryJoinAndLeave() {
     const QString id = board("Presence");
-    Peer a, b, c;
+    LivePeer a, b, c;
     QVERIFY(a.open(server.wsUrl(id), server.alice().token));
     QTRY_COMPARE(a.lastPresence().value("count").toInt(), 1);
     QVERIFY(b.open(server.wsUrl(id), server.bob().token));
@@ -120,11 +73,11 @@ void TstRelay::presenceOnEveryJoinAndLeave() {
     QTRY_COMPARE(b.lastPresence().value("count").toInt(), 2);
     // The same account on a second device is a participant of its own.
     QVERIFY(c.open(server.wsUrl(id), server.alice().token));
-    for (Peer* p : {&a, &b, &c})
+    for (LivePeer* p : {&a, &b, &c})
         QTRY_COMPARE(p->lastPresence().value("count").toInt(), 3);
 
     b.ws.close();
-    for (Peer* p : {&a, &c}) {
+    for (LivePeer* p : {&a, &c}) {
         QTRY_COMPARE(p->lastPresence().value("count").toInt(), 2);
         QCOMPARE(p->lastPresence().value("event").toString(), QString("leave"));
         QCOMPARE(p->lastPresence().value("name").toString(), server.bob().name);
@@ -153,7 +106,7 @@ void TstRelay::relayToTheOthers() {
     QFETCH(QString, sent);
     QFETCH(QString, expected);
     const QString id = board("Relay");
-    Peer a, b, c;
+    LivePeer a, b, c;
     QVERIFY(a.open(server.wsUrl(id), server.alice().token));
     QVERIFY(b.open(server.wsUrl(id), server.bob().token));
     QVERIFY(c.open(server.wsUrl(id), server.alice().token));
@@ -174,7 +127,7 @@ void TstRelay::relayToTheOthers() {
 
 void TstRelay::unparsableAndUnknownIgnored() {
     const QString id = board("Noise");
-    Peer a, b;
+    LivePeer a, b;
     QVERIFY(a.open(server.wsUrl(id), server.alice().token));
     QVERIFY(b.open(server.wsUrl(id), server.bob().token));
     QTRY_COMPARE(a.lastPresence().value("count").toInt(), 2);
@@ -195,7 +148,7 @@ void TstRelay::opsMergedAndStored() {
     QVERIFY(server.saveBoard(server.alice().token, id, "Merged",
                              arr(R"([{"id":"s1","type":"sticky","text":"one"}])")));
     {
-        Peer a, b;
+        LivePeer a, b;
         QVERIFY(a.open(server.wsUrl(id), server.alice().token));
         QVERIFY(b.open(server.wsUrl(id), server.bob().token));
         a.ws.sendTextMessage(
@@ -215,7 +168,7 @@ void TstRelay::opsMergedAndStored() {
 
 void TstRelay::openingALiveBoardShowsItsLiveEdits() {
     const QString id = board("Opened while live");
-    Peer a, b;
+    LivePeer a, b;
     QVERIFY(a.open(server.wsUrl(id), server.alice().token));
     QVERIFY(b.open(server.wsUrl(id), server.bob().token));
     a.ws.sendTextMessage(
@@ -228,7 +181,7 @@ void TstRelay::openingALiveBoardShowsItsLiveEdits() {
 void TstRelay::participantsSaveLeavesTheLiveCopy() {
     const QString id = board("Saved while live");
     {
-        Peer a, b;
+        LivePeer a, b;
         QVERIFY(a.open(server.wsUrl(id), server.alice().token));
         QVERIFY(b.open(server.wsUrl(id), server.bob().token));
         b.ws.sendTextMessage(
@@ -256,7 +209,7 @@ void TstRelay::saveFromOutsideReachesTheParticipants() {
     QVERIFY(server.saveBoard(server.alice().token, id, "Saved from outside",
                              arr(R"([{"id":"k","type":"sticky","text":"keep"},{"id":"g","type":"text"}])")));
     {
-        Peer a, b;
+        LivePeer a, b;
         QVERIFY(a.open(server.wsUrl(id), server.alice().token));
         QVERIFY(b.open(server.wsUrl(id), server.bob().token));
         a.ws.sendTextMessage(R"({"type":"ops","ops":[{"o":"u","id":"k","el":{"id":"k","type":"sticky",)"
@@ -293,7 +246,7 @@ void TstRelay::restoreReachesTheParticipants() {
     const QString oldest = versions.first().toObject().value("vid").toString();
     QVERIFY(server.saveBoard(server.alice().token, id, "Restored while live",
                              arr(R"([{"id":"new","type":"text"}])")));
-    Peer a;
+    LivePeer a;
     QVERIFY(a.open(server.wsUrl(id), server.alice().token));
     // A participant's own restore reaches the participants too, itself included.
     QCOMPARE(server
@@ -311,7 +264,7 @@ void TstRelay::liveBoardTellsItsVersions() {
     const QString id = board("Versions");
     QVERIFY(server.saveBoard(server.alice().token, id, "Versions", arr(R"([{"id":"s","type":"text"}])")));
     QVERIFY(!server.request("GET", "/api/boards/" + id, server.alice().token).json.contains("live_seq"));
-    Peer a;
+    LivePeer a;
     QVERIFY(a.open(server.wsUrl(id), server.alice().token));
     a.ws.sendTextMessage(
         R"({"type":"ops","ops":[{"o":"u","id":"s","el":{"id":"s","type":"text","t":1},"v":12,"a":"aa"},)"
@@ -327,7 +280,7 @@ void TstRelay::liveBoardTellsItsVersions() {
 
 void TstRelay::lateJoinerGetsTheCountdown() {
     const QString id = board("Countdown");
-    Peer a, c;
+    LivePeer a, c;
     QVERIFY(a.open(server.wsUrl(id), server.alice().token));
     QVERIFY(c.open(server.wsUrl(id), server.alice().token));
     const QString paused = R"({"type":"timer","state":"paused","endEpoch":0,"remain":61000,"mins":3})";
@@ -335,7 +288,7 @@ void TstRelay::lateJoinerGetsTheCountdown() {
         R"({"type":"timer","state":"running","endEpoch":1800000000000,"remain":0,"mins":3})");
     a.ws.sendTextMessage(paused);
     QTRY_COMPARE(c.ofType("timer").size(), 2);
-    Peer b;
+    LivePeer b;
     QVERIFY(b.open(server.wsUrl(id), server.bob().token));
     QTRY_COMPARE(b.ofType("timer").size(), 1);
     QCOMPARE(b.ofType("timer").first(), obj(paused));
@@ -344,7 +297,7 @@ void TstRelay::lateJoinerGetsTheCountdown() {
 
 void TstRelay::oversizeClosesWith1009() {
     const QString id = board("Oversize");
-    Peer a, b;
+    LivePeer a, b;
     QVERIFY(a.open(server.wsUrl(id), server.alice().token));
     QVERIFY(b.open(server.wsUrl(id), server.bob().token));
     QTRY_COMPARE(a.lastPresence().value("count").toInt(), 2);
@@ -355,7 +308,7 @@ void TstRelay::oversizeClosesWith1009() {
     QTRY_COMPARE(a.lastPresence().value("count").toInt(), 1);
     QCOMPARE(a.ofType("cursor").size(), 0);
     // A message just under the limit still goes through.
-    Peer c;
+    LivePeer c;
     QVERIFY(c.open(server.wsUrl(id), server.bob().token));
     c.ws.sendTextMessage(QString(R"({"type":"cursor","x":1,"y":1,"pad":"%1"})").arg(QString(3900, 'x')));
     QTRY_COMPARE(a.ofType("cursor").size(), 1);
@@ -363,7 +316,7 @@ void TstRelay::oversizeClosesWith1009() {
 
 void TstRelay::participantThatStopsReadingIsDropped() {
     const QString id = board("Stalled");
-    Peer a;
+    LivePeer a;
     QVERIFY(a.open(server.wsUrl(id), server.alice().token));
     // A raw connection that upgrades and then never reads what it is sent.
     QTcpSocket stalled;
@@ -407,15 +360,15 @@ void TstRelay::upgradeRefused() {
                           : who == "carol" ? server.carol().token
                           : who == "bogus" ? QString(64, 'a')
                                            : QString();
-    Peer insider;
+    LivePeer insider;
     if (!unknownBoard)
         QVERIFY(insider.open(server.wsUrl(id), server.alice().token));
-    Peer p;
+    LivePeer p;
     QVERIFY(!p.open(server.wsUrl(id), token));
     QVERIFY(p.got.isEmpty());
     if (!unknownBoard) {
         // The refused attempt never counted as a participant: the next one to join is the second.
-        Peer later;
+        LivePeer later;
         QVERIFY(later.open(server.wsUrl(id), server.bob().token));
         QTRY_COMPARE(later.ofType("presence").size(), 1);
         QCOMPARE(later.lastPresence().value("count").toInt(), 2);
@@ -438,7 +391,7 @@ void TstRelay::metricsFollowTheRelay() {
     const qint64 relayedBefore = metric("quillory_relayed_messages_total");
     const QString first = board("Metrics one"), second = board("Metrics two");
     {
-        Peer a, b, c;
+        LivePeer a, b, c;
         QVERIFY(a.open(server.wsUrl(first), server.alice().token));
         QVERIFY(b.open(server.wsUrl(first), server.bob().token));
         QVERIFY(c.open(server.wsUrl(second), server.bob().token));
@@ -454,7 +407,7 @@ void TstRelay::metricsFollowTheRelay() {
 
 void TstRelay::cleanShutdownKeepsLiveEdits() {
     const QString id = board("Shutdown");
-    Peer a, b;
+    LivePeer a, b;
     QVERIFY(a.open(server.wsUrl(id), server.alice().token));
     QVERIFY(b.open(server.wsUrl(id), server.bob().token));
     a.ws.sendTextMessage(
