@@ -47,6 +47,14 @@ QString describe(const QHttpServerRequest& request, int status, qint64 micros) {
              request.remoteAddress().toString());
 }
 
+// The status line and headers of `reply` as they go on the wire.
+QByteArray replyHead(const HttpReply& reply) {
+    QByteArray head = statusLine(reply.status);
+    for (const auto& header : reply.headers)
+        head += header.first + ": " + header.second + "\r\n";
+    return head;
+}
+
 } // namespace
 
 HttpFront::HttpFront(Api& api, QObject* parent) : QAbstractHttpServer(parent), m_api(api) {}
@@ -55,10 +63,7 @@ void HttpFront::send(QTcpSocket* socket, int slot, const HttpReply& reply, bool 
     HttpConnection* connection = HttpConnection::of(socket);
     if (!connection)
         return;
-    QByteArray head = statusLine(reply.status);
-    for (const auto& header : reply.headers)
-        head += header.first + ": " + header.second + "\r\n";
-    connection->reply(slot, head, reply.body, close);
+    connection->reply(slot, replyHead(reply), reply.body, close);
 }
 
 bool HttpFront::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
@@ -194,10 +199,7 @@ void Service::upgrade(HttpConnection* connection, const RequestFraming::Head& he
     const auto refuse = [target, slot, path, from](const HttpReply& refusal) {
         if (!target)
             return;
-        QByteArray lines = statusLine(refusal.status);
-        for (const auto& header : refusal.headers)
-            lines += header.first + ": " + header.second + "\r\n";
-        target->reply(slot, lines, refusal.body, true);
+        target->reply(slot, replyHead(refusal), refusal.body, true);
         logLine(QStringLiteral("upgrade refused: %1 %2 from %3")
                     .arg(path, QString::number(refusal.status), from));
     };
