@@ -3,10 +3,12 @@
 #include "server/accounts.h"
 #include "server/boards.h"
 #include "server/boardstore.h"
+#include "server/journalwriter.h"
 #include "server/publicpage.h"
 #include "server/workers.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QHostAddress>
 #include <QHttpServerRequest>
 #include <QJsonArray>
@@ -14,6 +16,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QVector>
 
 #include <functional>
 #include <memory>
@@ -78,6 +81,10 @@ public:
     using TokenEnded = std::function<void(const QString& tokenHash)>;
     // Live connections an account holds now.
     using LiveSockets = std::function<int(const QString& userId)>;
+    // Holds a live board still while its save or restore is on its way to storage; true when it
+    // held one, which the release must then follow.
+    using HoldBoard = std::function<bool(const QString& boardId)>;
+    using ReleaseBoard = std::function<void(const QString& boardId)>;
 
     Api(const ServerConfig& cfg, Accounts& accounts, Boards& boards, BoardHistories& histories,
         Metrics& metrics);
@@ -86,6 +93,10 @@ public:
     void onSavesAsParticipant(SavesAsParticipant check) { m_savesAsParticipant = std::move(check); }
     void onTokenEnded(TokenEnded callback) { m_tokenEnded = std::move(callback); }
     void onLiveSockets(LiveSockets count) { m_liveSockets = std::move(count); }
+    void onHoldBoard(HoldBoard hold, ReleaseBoard release) {
+        m_holdBoard = std::move(hold);
+        m_releaseBoard = std::move(release);
+    }
 
     // Whether a token, by its hash, ended so lately that a live upgrade checked against storage
     // before that may not go ahead.
@@ -93,11 +104,13 @@ public:
     void onEndedLately(EndedLately check) { m_endedLately = std::move(check); }
 
     // Where slow work runs: rendering public pages on `pages` (by default at once), sign-ins on
-    // `signIns`, reads for live upgrades and the board list on `reads` (by default on the
-    // caller's connection).
+    // `signIns`, reads for live upgrades and the board list on `reads`, the storage work of the
+    // routes that read or write a board row (and of sign-out) on `writer`, in order with the live
+    // writes (by default on the caller's connection).
     void setOffload(const Offload& pages) { m_offload = pages; }
     void setSignIns(SignIns* signIns) { m_signIns = signIns; }
     void setStorageReads(StorageReads* reads) { m_reads = reads; }
+    void setBoardWriter(JournalWriter* writer) { m_writer = writer; }
 
     // Answers `request` through `done`: at once, or later when it waits for slow work.
     void handle(const RestRequest& request, Done done);
@@ -111,24 +124,52 @@ public:
     static bool isLivePath(const QString& path);
 
 private:
+    // The routes that answer at once, without a signed-in user.
     HttpReply route(const RestRequest& request, const QString& path);
     // The routes under /api/ that need a signed-in user; `user` is the token's, if any.
-    HttpReply apiRoute(const RestRequest& request, const QString& path,
-                       const std::optional<UserRecord>& user);
+    void apiRoute(const RestRequest& request, const QString& path, const std::optional<UserRecord>& user,
+                  Done done);
+    // /api/me and the download link.
+    HttpReply accountRoute(const RestRequest& request, const QString& path, const UserRecord& user);
     void signIn(const RestRequest& request, Done done);
-    // GET /api/boards, token and list read on the storage thread.
+    void signOut(const RestRequest& request, Done done);
     // An /api/ route whose token is read on the storage thread.
     void apiOnStorage(const RestRequest& request, const QString& path, Done done);
+    // GET /api/boards, token and list read on the storage thread.
     void boardListOnStorage(const RestRequest& request, Done done);
     HttpReply signInReply(Accounts::SignIn outcome, const QString& token) const;
-    HttpReply boardRoute(const RestRequest& request, const UserRecord& user, const QStringList& parts);
-    HttpReply putBoard(const RestRequest& request, const UserRecord& user, const QString& id);
-    // The board as a client sees it now: the live copy when there is one, else the stored board
-    // with its journal applied. `versions` gets what a client joining now orders its operations
-    // after ("seq", "versions"; empty when no operation has been recorded), `live` whether the
-    // board is live.
-    Boards::Result currentBoard(const UserRecord& user, const QString& id, BoardRecord* board,
-                                QJsonObject* versions, bool* live);
+
+    // The board routes (apiboards.cpp).
+    void boardRoute(const RestRequest& request, const UserRecord& user, const QStringList& parts, Done done);
+    void createBoard(const RestRequest& request, const UserRecord& user, Done done);
+    void getBoard(const UserRecord& user, const QString& id, Done done);
+    void putBoard(const RestRequest& request, const UserRecord& user, const QString& id, Done done);
+    void restoreBoard(const RestRequest& request, const UserRecord& user, const QString& id,
+                      const QString& versionId, Done done);
+    void boardVersions(const UserRecord& user, const QString& id, Done done);
+    void publishBoard(const RestRequest& request, const UserRecord& user, const QString& id, Done done);
+    // Calls `then` with the stored board, its journal applied, read after every write handed in
+    // before.
+    using BoardRead = std::function<void(Boards::Result result, BoardRecord board)>;
+    void readBoard(const QString& orgId, const QString& id, BoardRead then);
+    // The board as a client sees it now: the live copy when there is one, else `board` as stored.
+    // `versions` gets what a client joining now orders its operations after ("seq", "versions";
+    // empty when no operation has been recorded), `live` whether the board is live.
+    void overlayLive(BoardRecord* board, QJsonObject* versions, bool* live) const;
+    // Runs `task` once every task handed in before it for the same board has called its
+    // `finished`: a save or restore decides on the board as the one before it left it.
+    using Turn = std::function<void(std::function<void()> finished)>;
+    void inTurn(const QString& boardId, Turn task);
+    void nextTurn(const QString& boardId);
+    // `then(work(accounts, boards))`: the work on the board writer's thread when there is one,
+    // else at once on this thread's connection.
+    template <typename Work, typename Then> void onWriter(Work work, Then then) {
+        if (m_writer)
+            m_writer->run(std::move(work), std::move(then));
+        else
+            then(work(&m_accounts, &m_boards));
+    }
+
     void publicPage(const RestRequest& request, Done done);
     // The upgrade's answer from what storage said: the token's `user` and whether it owns the board.
     std::optional<LiveParticipant> finishUpgrade(const std::optional<UserRecord>& user, bool boardOwned,
@@ -148,6 +189,10 @@ private:
     PublicPages m_pages;
     SignIns* m_signIns = nullptr;
     StorageReads* m_reads = nullptr;
+    JournalWriter* m_writer = nullptr;
     LiveSockets m_liveSockets;
     EndedLately m_endedLately;
+    HoldBoard m_holdBoard;
+    ReleaseBoard m_releaseBoard;
+    QHash<QString, QVector<Turn>> m_turns;
 };

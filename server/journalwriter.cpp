@@ -1,5 +1,6 @@
 #include "server/journalwriter.h"
 
+#include "server/accounts.h"
 #include "server/boards.h"
 #include "server/database.h"
 #include "server/log.h"
@@ -23,6 +24,9 @@ public:
         return ready() ? m_boards->loadBoard(boardId) : std::nullopt;
     }
 
+    Accounts* accounts() { return ready() ? m_accounts.get() : nullptr; }
+    Boards* boards() { return ready() ? m_boards.get() : nullptr; }
+
 private:
     bool ready() {
         if (m_boards)
@@ -33,6 +37,7 @@ private:
             return false;
         }
         m_boards = std::make_unique<Boards>(m_db, m_cfg, m_metrics);
+        m_accounts = std::make_unique<Accounts>(m_db, m_cfg);
         return true;
     }
 
@@ -41,6 +46,7 @@ private:
     // Not shared across threads: the caller records the time of a board write itself.
     Metrics m_metrics;
     std::unique_ptr<Boards> m_boards;
+    std::unique_ptr<Accounts> m_accounts;
 };
 
 JournalWriter::JournalWriter(const ServerConfig& cfg, QObject* parent)
@@ -49,6 +55,14 @@ JournalWriter::JournalWriter(const ServerConfig& cfg, QObject* parent)
     m_pool.setMaxThreadCount(1);
     m_pool.setExpiryTimeout(-1);
     m_offload = Offload(this, &m_pool);
+}
+
+Accounts* JournalWriter::accounts(Desk& desk) {
+    return desk.accounts();
+}
+
+Boards* JournalWriter::boards(Desk& desk) {
+    return desk.boards();
 }
 
 JournalWriter::~JournalWriter() {

@@ -137,6 +137,9 @@ bool Service::start(QString* error) {
     m_api->onTokenEnded([this](const QString& tokenHash) { m_hub->endToken(tokenHash); });
     m_api->onEndedLately([this](const QString& tokenHash) { return m_hub->endedLately(tokenHash); });
     m_api->onLiveSockets([this](const QString& userId) { return m_hub->socketsOf(userId); });
+    m_api->onHoldBoard([this](const QString& id) { return m_hub->holdBoard(id); },
+                       [this](const QString& id) { m_hub->releaseBoard(id); });
+    m_api->setBoardWriter(m_journal);
     m_hub->setSocketsPerAccount(m_cfg.liveSocketsPerAccount);
     m_hub->checkSessionsEvery(m_cfg.sessionCheckSeconds * 1000,
                               [this](const QStringList& hashes, LiveHub::TokenCheckDone done) {
@@ -170,12 +173,9 @@ bool Service::start(QString* error) {
     m_front->bind(m_listener);
 
     m_housekeeping.setInterval(10 * 60 * 1000);
-    connect(&m_housekeeping, &QTimer::timeout, this, [this]() {
-        m_accounts->housekeeping();
-        m_signIns->housekeeping();
-    });
+    connect(&m_housekeeping, &QTimer::timeout, this, &Service::housekeeping);
     m_housekeeping.start();
-    m_accounts->housekeeping();
+    housekeeping();
 
     logLine(QStringLiteral("listening on %1:%2 (%3 database%4)")
                 .arg(m_listener->serverAddress().toString(), QString::number(m_listener->serverPort()),
@@ -242,6 +242,17 @@ void Service::upgrade(HttpConnection* connection, const RequestFraming::Head& he
                                       m_hub->attach(live, participant);
                                   });
         });
+}
+
+void Service::housekeeping() {
+    m_journal->run(
+        [](Accounts* accounts, Boards*) {
+            if (accounts)
+                accounts->housekeeping();
+            return true;
+        },
+        [](bool) {});
+    m_signIns->housekeeping();
 }
 
 void Service::stop() {

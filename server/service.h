@@ -53,6 +53,8 @@ private:
     // A WebSocket upgrade, taken from the HTTP server: checked, then answered with "101" and
     // joined to the live hub, or refused with an HTTP status.
     void upgrade(HttpConnection* connection, const RequestFraming::Head& head, int slot);
+    // Drops expired sign-ins and stale sign-in limits, every ten minutes.
+    void housekeeping();
 
     ServerConfig m_cfg;
     Metrics m_metrics;

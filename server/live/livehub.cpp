@@ -153,7 +153,10 @@ void LiveHub::join(LiveSocket* socket, const LiveParticipant& p, LiveBoard& targ
     connect(
         socket, &LiveSocket::disconnected, this, [this, socket] { onDisconnected(socket); },
         Qt::QueuedConnection);
-    socket->release();
+    if (board->holds == 0)
+        socket->release();
+    else
+        socket->hold();
 
     socket->sendText(presenceMessage(int(board->peers.size()), QString(), QString()));
     if (!board->lastTimer.isEmpty())
@@ -459,7 +462,7 @@ void LiveHub::onDisconnected(LiveSocket* socket) {
 
 void LiveHub::unloadIfIdle(const QString& boardId) {
     LiveBoard* board = boards.value(boardId);
-    if (!board || !board->peers.isEmpty() || board->dirty || board->saving)
+    if (!board || !board->peers.isEmpty() || board->dirty || board->saving || board->holds > 0)
         return;
     boards.remove(boardId);
     // This may run inside the timer's own timeout.
@@ -467,6 +470,31 @@ void LiveHub::unloadIfIdle(const QString& boardId) {
     board->saveTimer->deleteLater();
     delete board;
     metrics.setLiveBoards(int(boards.size()));
+}
+
+bool LiveHub::holdBoard(const QString& boardId) {
+    LiveBoard* board = boards.value(boardId);
+    if (!board) {
+        // Read before the save is stored; its turn on the writer's thread comes after it.
+        if (loading.contains(boardId))
+            staleLoads.insert(boardId);
+        return false;
+    }
+    ++board->holds;
+    for (const Peer& peer : qAsConst(board->peers))
+        peer.socket->hold();
+    return true;
+}
+
+void LiveHub::releaseBoard(const QString& boardId) {
+    LiveBoard* board = boards.value(boardId);
+    if (!board || board->holds == 0)
+        return;
+    if (--board->holds > 0)
+        return;
+    for (const Peer& peer : qAsConst(board->peers))
+        peer.socket->release();
+    unloadIfIdle(boardId);
 }
 
 bool LiveHub::savesAsParticipant(const QString& boardId, const QString& userId) const {

@@ -67,6 +67,13 @@ public:
     // operations.
     void replaceBoard(const QString& boardId, const QJsonArray& elements, qint64 revision,
                       const QString& savedBy = QString());
+    // While a save or restore of a board is on its way to storage: the live board reads none of
+    // its participants' messages (they wait in the kernel), so nothing is applied between the
+    // save's look at the live copy and its replacement; a board being read for its first
+    // participant is read again after the save. True when a live board was held, which one
+    // releaseBoard() must then follow.
+    bool holdBoard(const QString& boardId);
+    void releaseBoard(const QString& boardId);
     // Whether a save by `userId` marked as made from the live session counts as one (see above).
     bool savesAsParticipant(const QString& boardId, const QString& userId) const;
     // The merged elements of a live board; false when the board is not live. `versions` gets the
@@ -103,6 +110,8 @@ private:
         // The last countdown message, given to everyone who joins later.
         QString lastTimer;
         bool presencePending = false;
+        // Saves and restores on their way to storage (holdBoard).
+        int holds = 0;
     };
 
     // Reads the board on the journal writer's thread, then joins those waiting for it.

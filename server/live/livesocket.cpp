@@ -165,7 +165,7 @@ void LiveSocket::handleFrames() {
     if (handling || held)
         return;
     handling = true;
-    while (isOpen()) {
+    while (isOpen() && !held) {
         WsReader::Event event = reader.next();
         if (event.kind == WsReader::Kind::None)
             break;

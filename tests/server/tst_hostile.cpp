@@ -268,8 +268,9 @@ void TstHostile::liveMessages() {
     QTRY_COMPARE_WITH_TIMEOUT(a.count("ops"), relayed ? 2 : 1, 20000);
     const QJsonObject probeOp = obj(probe).value("ops").toArray().first().toObject();
     bool stored = false;
-    const QJsonArray now =
-        server.request("GET", "/api/boards/" + id, server.alice().token).json.value("elements").toArray();
+    const HttpResult current = server.request("GET", "/api/boards/" + id, server.alice().token);
+    QVERIFY2(current.status == 200, qPrintable(server.serverLog().right(2000)));
+    const QJsonArray now = current.json.value("elements").toArray();
     for (const QJsonValue& el : now)
         stored = stored || el.toObject() == probeOp.value("el").toObject();
     QCOMPARE(stored, probeStored);
