@@ -13,6 +13,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTcpSocket>
 #include <QThread>
 #include <QtTest>
@@ -143,6 +145,43 @@ QJsonObject op(const QString& o, const QString& id, qint64 v, const QJsonValue& 
     return e;
 }
 
+// Holds the service's SQLite write lock from the test's own connection, as a disk that stalls
+// every write would.
+class StorageLock {
+public:
+    explicit StorageLock(const QString& dataDir) {
+        db = QSqlDatabase::addDatabase("QSQLITE", "lock");
+        db.setDatabaseName(dataDir + "/quillory.db");
+        held = db.open() && QSqlQuery(db).exec("BEGIN IMMEDIATE");
+    }
+    ~StorageLock() {
+        release();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase("lock");
+    }
+    bool isHeld() const { return held; }
+    void release() {
+        if (held)
+            QSqlQuery(db).exec("ROLLBACK");
+        held = false;
+    }
+
+private:
+    QSqlDatabase db;
+    bool held = false;
+};
+
+// A request sent now and answered later; the reply is the caller's to delete.
+QNetworkReply* sendLater(QNetworkAccessManager& nam, const QString& url, const QString& token,
+                         const QByteArray& body, const QByteArray& ifMatch) {
+    QNetworkRequest req{QUrl(url)};
+    req.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    if (!ifMatch.isEmpty())
+        req.setRawHeader("If-Match", ifMatch);
+    return nam.put(req, body);
+}
+
 QString batch(const QJsonArray& ops) {
     return QString::fromUtf8(
         QJsonDocument(QJsonObject{{"type", "ops"}, {"ops", ops}}).toJson(QJsonDocument::Compact));
@@ -170,6 +209,8 @@ private slots:
     void socketsPerAccountCapped();
     void signInBurstPastTheQueue();
     void storageReadsAnswerInRequestOrder();
+    void stalledSaveHoldsUpNobody();
+    void operationsDuringASaveAreKept();
 
 private:
     qint64 healthzMs();
@@ -603,6 +644,76 @@ void TstHostile::storageReadsAnswerInRequestOrder() {
             kinds << "health";
     }
     QCOMPARE(kinds, QStringList({"list", "health", "list", "list", "health"}));
+}
+
+void TstHostile::stalledSaveHoldsUpNobody() {
+    // Fault 5: a save waiting for storage leaves the relay's thread free. Bound well under how
+    // long storage is held, which is what the relay waited before.
+    constexpr qint64 kBoundMs = 2000;
+    const QString saved = board("Saved while storage stalls", {});
+    const QString other = board("Live meanwhile", {});
+    LivePeer a, b;
+    QVERIFY(a.open(server.wsUrl(other), server.alice().token));
+    QVERIFY(b.open(server.wsUrl(other), server.bob().token));
+
+    StorageLock lock(server.dataDir());
+    QVERIFY(lock.isHeld());
+    QNetworkAccessManager nam;
+    QElapsedTimer held;
+    held.start();
+    std::unique_ptr<QNetworkReply> put(
+        sendLater(nam, server.baseUrl() + "/api/boards/" + saved, server.alice().token,
+                  R"({"title":"Saved while storage stalls","elements":[{"id":"x"}]})", QByteArray()));
+    QTest::qWait(300);
+
+    const qint64 ms = healthzMs();
+    QVERIFY2(ms >= 0 && ms < kBoundMs, qPrintable(QString("/healthz took %1 ms").arg(ms)));
+    QElapsedTimer relay;
+    relay.start();
+    b.send({op("u", "meanwhile", 1, QJsonObject{{"id", "meanwhile"}})});
+    QTRY_COMPARE_WITH_TIMEOUT(a.count("ops"), 1, int(kBoundMs));
+    QVERIFY2(relay.elapsed() < kBoundMs, qPrintable(QString("relayed after %1 ms").arg(relay.elapsed())));
+    QVERIFY(!put->isFinished());
+
+    QTest::qWait(int(qMax<qint64>(0, 3000 - held.elapsed())));
+    lock.release();
+    QTRY_VERIFY_WITH_TIMEOUT(put->isFinished(), 10000);
+    QCOMPARE(put->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    QCOMPARE(server.request("GET", "/api/boards/" + saved, server.alice().token).json.value("elements"),
+             QJsonValue(QJsonArray{QJsonObject{{"id", "x"}}}));
+}
+
+void TstHostile::operationsDuringASaveAreKept() {
+    // Fault 5: a save is decided against the live copy and stored later; an operation that
+    // arrives in between is applied after the save, not overwritten by it.
+    const QString id = board("Saved while live", {QJsonObject{{"id", "a"}}});
+    LivePeer a, b;
+    QVERIFY(a.open(server.wsUrl(id), server.alice().token));
+    QVERIFY(b.open(server.wsUrl(id), server.bob().token));
+    const HttpResult before = server.request("GET", "/api/boards/" + id, server.alice().token);
+    QCOMPARE(before.status, 200);
+
+    StorageLock lock(server.dataDir());
+    QVERIFY(lock.isHeld());
+    QNetworkAccessManager nam;
+    std::unique_ptr<QNetworkReply> put(sendLater(
+        nam, server.baseUrl() + "/api/boards/" + id, server.alice().token,
+        R"({"title":"Saved while live","elements":[{"id":"a"},{"id":"saved"}]})", before.header("ETag")));
+    QTest::qWait(300);
+    b.send({op("u", "meanwhile", 1, QJsonObject{{"id", "meanwhile"}})}, 1);
+    QTest::qWait(300);
+    lock.release();
+
+    QTRY_VERIFY_WITH_TIMEOUT(put->isFinished(), 10000);
+    QCOMPARE(put->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    QTRY_COMPARE_WITH_TIMEOUT(b.count("ack"), 1, 10000);
+    QStringList ids;
+    const QJsonArray now =
+        server.request("GET", "/api/boards/" + id, server.alice().token).json.value("elements").toArray();
+    for (const QJsonValue& el : now)
+        ids << el.toObject().value("id").toString();
+    ids.sort();
+    QCOMPARE(ids, QStringList({"a", "meanwhile", "saved"}));
 }
 
 QTEST_MAIN(TstHostile)
