@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +15,22 @@ namespace {
 
 // How long a closed connection waits for the client to end its side before it is dropped.
 constexpr int kCloseWaitMs = 2000;
+
+// A peer gone without a word (a laptop asleep, a network changed) is found out by the kernel after
+// a minute of silence and six unanswered probes ten seconds apart, and its connection then gives up
+// its place under the account's limit. Without this it may hold that place for good.
+void keepAlive(int fd) {
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+#ifdef TCP_KEEPIDLE
+    const int idleSeconds = 60;
+    const int intervalSeconds = 10;
+    const int probes = 6;
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof intervalSeconds);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+#endif
+}
 
 } // namespace
 
@@ -29,6 +47,7 @@ LiveSocket* LiveSocket::take(QTcpSocket* upgraded, qint64 maxMessageBytes, const
     if (copy < 0)
         return nullptr;
     fcntl(copy, F_SETFL, fcntl(copy, F_GETFL) | O_NONBLOCK);
+    keepAlive(copy);
     return new LiveSocket(copy, maxMessageBytes, early);
 }
 
