@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -87,16 +88,16 @@ bool joinCost(const QUrl& base, const QByteArray& token, int joiners, Participan
     return true;
 }
 
-// Signs in at a steady rate from its own thread, counting answers.
-class SignInBurst : public QObject {
+// Sends one request at a steady rate from its own thread, counting successful answers.
+class RequestBurst : public QObject {
 public:
-    SignInBurst(const QUrl& url, const QByteArray& body, int perSecond) : target(url), payload(body) {
+    RequestBurst(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body,
+                 int perSecond)
+        : target(request), method(verb), payload(body) {
         tick.setInterval(1000 / perSecond);
         tick.setTimerType(Qt::PreciseTimer);
         connect(&tick, &QTimer::timeout, this, [this] {
-            QNetworkRequest request(target);
-            request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-            QNetworkReply* reply = nam.post(request, payload);
+            QNetworkReply* reply = nam.sendCustomRequest(target, method, payload);
             ++sent;
             connect(reply, &QNetworkReply::finished, this, [this, reply] {
                 answered += reply->error() == QNetworkReply::NoError;
@@ -110,14 +111,15 @@ public:
     QAtomicInt answered = 0;
 
 private:
-    QUrl target;
+    QNetworkRequest target;
+    QByteArray method;
     QByteArray payload;
     QNetworkAccessManager nam{this};
     QTimer tick{this};
 };
 
 // One relay load run on its own thread; returns the fan-out p99 in microseconds.
-qint64 relayP99(const QUrl& base, const QByteArray& token, const LoadModel& model, SignInBurst* burst,
+qint64 relayP99(const QUrl& base, const QByteArray& token, const LoadModel& model, RequestBurst* burst,
                 QString* error) {
     QVector<ClientSpec> specs;
     for (int b = 0; b < model.boards; ++b) {
@@ -160,6 +162,28 @@ qint64 relayP99(const QUrl& base, const QByteArray& token, const LoadModel& mode
     return p99;
 }
 
+// The relay load's p99 while `burst` runs on a thread of its own; the counts of the burst go to
+// `sent` and `answered`.
+qint64 relayP99During(const QUrl& base, const QByteArray& token, const LoadModel& model, RequestBurst* burst,
+                      int* sent, int* answered, QString* error) {
+    QThread burstThread;
+    burst->moveToThread(&burstThread);
+    burstThread.start();
+    const qint64 p99 = relayP99(base, token, model, burst, error);
+    // Requests the service has not answered by the end of the run are not counted as answered.
+    QMetaObject::invokeMethod(
+        burst,
+        [burst, sent, answered] {
+            *sent = burst->sent;
+            *answered = burst->answered;
+            delete burst;
+        },
+        Qt::BlockingQueuedConnection);
+    burstThread.quit();
+    burstThread.wait();
+    return p99;
+}
+
 } // namespace
 
 bool measureCosts(const QUrl& base, const QByteArray& token, qint64 pid, const QString& email,
@@ -168,25 +192,35 @@ bool measureCosts(const QUrl& base, const QByteArray& token, qint64 pid, const Q
         !joinCost(base, token, plan.joiners, out, error))
         return false;
     out->p99QuietUs = relayP99(base, token, plan.load, nullptr, error);
-    const QByteArray body =
+
+    QNetworkRequest signIn(apiUrl(base, QStringLiteral("/api/auth/native-login")));
+    signIn.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    const QByteArray credentials =
         QJsonDocument(QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}})
             .toJson(QJsonDocument::Compact);
-    QThread burstThread;
-    auto* burst =
-        new SignInBurst(apiUrl(base, QStringLiteral("/api/auth/native-login")), body, plan.signInsPerSecond);
-    burst->moveToThread(&burstThread);
-    burstThread.start();
-    out->p99BurstUs = relayP99(base, token, plan.load, burst, error);
-    // Sign-ins the service has not answered by the end of the run are not counted as answered.
-    QMetaObject::invokeMethod(
-        burst,
-        [burst, out] {
-            out->signInsSent = burst->sent;
-            out->signInsAnswered = burst->answered;
-            delete burst;
-        },
-        Qt::BlockingQueuedConnection);
-    burstThread.quit();
-    burstThread.wait();
-    return out->p99QuietUs >= 0 && out->p99BurstUs >= 0;
+    out->p99BurstUs = relayP99During(base, token, plan.load,
+                                     new RequestBurst(signIn, "POST", credentials, plan.signInsPerSecond),
+                                     &out->signInsSent, &out->signInsAnswered, error);
+
+    const QString saved = createBoard(base, token, QStringLiteral("Saved"), error);
+    if (saved.isEmpty())
+        return false;
+    QJsonArray elements;
+    for (int i = 0; i < plan.saveElements; ++i) {
+        elements.append(QJsonObject{{QStringLiteral("id"), QStringLiteral("e%1").arg(i)},
+                                    {QStringLiteral("type"), QStringLiteral("sticky")},
+                                    {QStringLiteral("x"), i * 10},
+                                    {QStringLiteral("y"), i * 7},
+                                    {QStringLiteral("text"), QStringLiteral("Note %1").arg(i)}});
+    }
+    QNetworkRequest save(apiUrl(base, QStringLiteral("/api/boards/") + saved));
+    save.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    save.setRawHeader("Authorization", "Bearer " + token);
+    const QByteArray board = QJsonDocument(QJsonObject{{QStringLiteral("title"), QStringLiteral("Saved")},
+                                                       {QStringLiteral("elements"), elements}})
+                                 .toJson(QJsonDocument::Compact);
+    out->p99SavesUs =
+        relayP99During(base, token, plan.load, new RequestBurst(save, "PUT", board, plan.savesPerSecond),
+                       &out->savesSent, &out->savesAnswered, error);
+    return out->p99QuietUs >= 0 && out->p99BurstUs >= 0 && out->p99SavesUs >= 0;
 }

@@ -2,8 +2,8 @@
 // the client's own rates for a fixed time, against a quillory-server it starts itself or one given
 // by URL and token. Prints what was sent and received, the fan-out latency and the service's peak
 // memory. With --costs it measures instead what a participant costs: memory per idle connection,
-// the join time of the N-th participant on one board, and the relay's p99 while sign-ins arrive;
-// with --baseline-server as well, the same for another build, side by side.
+// the join time of the N-th participant on one board, and the relay's p99 while sign-ins or
+// whole-board saves arrive; with --baseline-server as well, the same for another build, side by side.
 #include "bench/relay_load/costs.h"
 #include "bench/relay_load/eventwait.h"
 #include "bench/relay_load/loadgroup.h"
@@ -106,14 +106,15 @@ void printCosts(const CostPlan& plan, const QVector<QPair<QString, ParticipantCo
         rule += QStringLiteral("---|");
     }
     print(QStringLiteral(
-              "relay_load --costs: %1 idle connections, %2 joiners on one board, %3 sign-ins/s during "
-              "%4 boards x %5 clients for %6 s")
+              "relay_load --costs: %1 idle connections, %2 joiners on one board, %3 sign-ins/s or %7 saves/s "
+              "during %4 boards x %5 clients for %6 s")
               .arg(plan.idleSockets)
               .arg(plan.joiners)
               .arg(plan.signInsPerSecond)
               .arg(plan.load.boards)
               .arg(plan.load.clientsPerBoard)
-              .arg(plan.load.durationS));
+              .arg(plan.load.durationS)
+              .arg(plan.savesPerSecond));
     print(header);
     print(rule);
     const auto row = [&runs](const QString& name,
@@ -137,6 +138,13 @@ void printCosts(const CostPlan& plan, const QVector<QPair<QString, ParticipantCo
         [](const ParticipantCosts& c) { return ms(c.p99BurstUs); });
     row(QStringLiteral("sign-ins answered during the run"), [](const ParticipantCosts& c) {
         return QStringLiteral("%1 of %2").arg(c.signInsAnswered).arg(c.signInsSent);
+    });
+    row(QStringLiteral("relay p99 during %1 saves/s of a %2-element board")
+            .arg(plan.savesPerSecond)
+            .arg(plan.saveElements),
+        [](const ParticipantCosts& c) { return ms(c.p99SavesUs); });
+    row(QStringLiteral("saves answered during the run"), [](const ParticipantCosts& c) {
+        return QStringLiteral("%1 of %2").arg(c.savesAnswered).arg(c.savesSent);
     });
 }
 
@@ -347,6 +355,9 @@ int main(int argc, char** argv) {
          QStringLiteral("n"), QStringLiteral("500")},
         {QStringLiteral("sign-ins"), QStringLiteral("With --costs: sign-ins per second during the load."),
          QStringLiteral("n"), QStringLiteral("50")},
+        {QStringLiteral("saves"),
+         QStringLiteral("With --costs: saves per second of one board during the load."), QStringLiteral("n"),
+         QStringLiteral("20")},
     });
     parser.process(app);
 
@@ -367,6 +378,7 @@ int main(int argc, char** argv) {
         plan.idleSockets = intOption(parser, QStringLiteral("idle-sockets"), 1, 20000, &ok);
         plan.joiners = intOption(parser, QStringLiteral("joiners"), 2, 5000, &ok);
         plan.signInsPerSecond = intOption(parser, QStringLiteral("sign-ins"), 1, 1000, &ok);
+        plan.savesPerSecond = intOption(parser, QStringLiteral("saves"), 1, 1000, &ok);
         if (!ok)
             return 2;
         raiseFileLimit();
