@@ -475,7 +475,7 @@ void LiveHub::unloadIfIdle(const QString& boardId) {
 bool LiveHub::holdBoard(const QString& boardId) {
     LiveBoard* board = boards.value(boardId);
     if (!board) {
-        // Read before the save is stored; its turn on the writer's thread comes after it.
+        // Its read went to the writer's thread ahead of the save and would miss it: read it again.
         if (loading.contains(boardId))
             staleLoads.insert(boardId);
         return false;
