@@ -156,6 +156,26 @@ private:
     // `versions` gets what a client joining now orders its operations after ("seq", "versions";
     // empty when no operation has been recorded), `live` whether the board is live.
     void overlayLive(BoardRecord* board, QJsonObject* versions, bool* live) const;
+    // A board written by a save or a restore.
+    struct BoardWrite {
+        Boards::Result result = Boards::Result::Failed;
+        qint64 revision = 0;
+        QJsonArray elements;
+        double seconds = 0;
+    };
+    // What a save or restore does once it has seen the board as a client sees it now: refuse at
+    // once, or `write` on the writer's thread and, once that worked, `stored` back here (tell the
+    // live board and the history, and give the reply).
+    struct Replacement {
+        std::optional<HttpReply> refusal;
+        std::function<BoardWrite(Boards& boards)> write;
+        std::function<HttpReply(const BoardWrite& written)> stored;
+    };
+    using DecideReplacement = std::function<Replacement(const BoardRecord& board, bool live)>;
+    // Saves and restores of one board take turns. A live board reads none of its participants'
+    // messages from the decision until the write has replaced its live copy, so no operation
+    // falls between the two.
+    void replaceInTurn(const QString& orgId, const QString& id, DecideReplacement decide, Done done);
     // Runs `task` once every task handed in before it for the same board has called its
     // `finished`: a save or restore decides on the board as the one before it left it.
     using Turn = std::function<void(std::function<void()> finished)>;

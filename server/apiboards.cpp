@@ -22,14 +22,6 @@ struct BoardFetch {
     BoardRecord board;
 };
 
-// A board written by a save or a restore.
-struct BoardWrite {
-    Boards::Result result = Boards::Result::Failed;
-    qint64 revision = 0;
-    QJsonArray elements;
-    double seconds = 0;
-};
-
 } // namespace
 
 void Api::boardRoute(const RestRequest& request, const UserRecord& user, const QStringList& parts,
@@ -192,81 +184,60 @@ void Api::putBoard(const RestRequest& request, const UserRecord& user, const QSt
     }
     const bool markedLive =
         QUrlQuery(request.url).queryItemValue(QStringLiteral("live")) == QLatin1String("1");
-    inTurn(id, [this, ifMatch = request.ifMatch, markedLive, user, id, title = title.toString(), list,
-                done = std::move(done)](std::function<void()> finished) {
-        readBoard(user.orgId, id, [=](Boards::Result result, BoardRecord board) {
-            if (result != Boards::Result::Ok) {
-                finished();
-                done(fromResult(result));
-                return;
+    const auto decide = [this, ifMatch = request.ifMatch, markedLive, user, id, title = title.toString(),
+                         list](const BoardRecord& board, bool isLive) {
+        Replacement plan;
+        QJsonArray stored = list;
+        QString savedBy;
+        if (!ifMatch.isEmpty()) {
+            // Only what the saver changed since its copy's revision goes onto the board as it is now.
+            const BoardHistory& history = m_histories.sync(id, board.revision, board.elements);
+            const std::optional<qint64> base = taggedRevision(ifMatch);
+            if (!base || !history.knows(*base)) {
+                plan.refusal = withRevision(
+                    HttpReply::json({{QStringLiteral("error"),
+                                      QStringLiteral("The board has changed since this copy was loaded.")},
+                                     {QStringLiteral("revision"), double(board.revision)},
+                                     {QStringLiteral("title"), board.title},
+                                     {QStringLiteral("elements"), board.elements}},
+                                    412),
+                    board.revision);
+                return plan;
             }
-            QJsonObject versions;
-            bool isLive = false;
-            overlayLive(&board, &versions, &isLive);
-            QJsonArray stored = list;
-            QString savedBy;
-            if (!ifMatch.isEmpty()) {
-                // Only what the saver changed since its copy's revision goes onto the board as it is now.
-                const BoardHistory& history = m_histories.sync(id, board.revision, board.elements);
-                const std::optional<qint64> base = taggedRevision(ifMatch);
-                if (!base || !history.knows(*base)) {
-                    finished();
-                    done(withRevision(
-                        HttpReply::json(
-                            {{QStringLiteral("error"),
-                              QStringLiteral("The board has changed since this copy was loaded.")},
-                             {QStringLiteral("revision"), double(board.revision)},
-                             {QStringLiteral("title"), board.title},
-                             {QStringLiteral("elements"), board.elements}},
-                            412),
-                        board.revision));
-                    return;
-                }
-                if (*base != board.revision)
-                    stored = mergeSave(board.elements, list, history, *base);
-            } else if (markedLive) {
-                // A participant's save repeats what its operations brought, and others' operations
-                // may have arrived since: the live copy is what gets stored.
-                savedBy = user.id;
-                if (isLive && m_savesAsParticipant && m_savesAsParticipant(id, user.id))
-                    stored = board.elements;
-            }
-            // Nothing reaches the live copy until the save is stored and has replaced it.
-            const bool held = m_holdBoard && m_holdBoard(id);
-            const qint64 after = board.revision;
-            onWriter(
-                [orgId = user.orgId, id, title, stored, after](Accounts*, Boards* boards) {
-                    BoardWrite write;
-                    QElapsedTimer timer;
-                    timer.start();
-                    if (boards)
-                        write.result = boards->replace(orgId, id, title, stored, after, &write.revision);
-                    write.seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-                    return write;
-                },
-                [=](const BoardWrite& write) {
-                    if (write.result == Boards::Result::Ok) {
-                        m_metrics.saveObserved(write.seconds);
-                        if (m_boardReplaced)
-                            m_boardReplaced(id, stored, write.revision, savedBy);
-                        m_histories.sync(id, after, board.elements).recordBoard(write.revision, stored);
-                    }
-                    if (held && m_releaseBoard)
-                        m_releaseBoard(id);
-                    finished();
-                    if (write.result != Boards::Result::Ok) {
-                        done(fromResult(write.result));
-                        return;
-                    }
-                    QJsonObject reply{{QStringLiteral("id"), id},
-                                      {QStringLiteral("element_count"), stored.size()},
-                                      {QStringLiteral("revision"), double(write.revision)}};
-                    if (stored != list)
-                        reply.insert(QStringLiteral("elements"), stored);
-                    done(withRevision(HttpReply::json(reply), write.revision));
-                });
-        });
-    });
+            if (*base != board.revision)
+                stored = mergeSave(board.elements, list, history, *base);
+        } else if (markedLive) {
+            // A participant's save repeats what its operations brought, and others' operations may
+            // have arrived since: the live copy is what gets stored.
+            savedBy = user.id;
+            if (isLive && m_savesAsParticipant && m_savesAsParticipant(id, user.id))
+                stored = board.elements;
+        }
+        const qint64 after = board.revision;
+        plan.write = [orgId = user.orgId, id, title, stored, after](Boards& boards) {
+            BoardWrite write;
+            QElapsedTimer timer;
+            timer.start();
+            write.result = boards.replace(orgId, id, title, stored, after, &write.revision);
+            write.seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+            return write;
+        };
+        plan.stored = [this, id, list, stored, savedBy, after,
+                       before = board.elements](const BoardWrite& write) {
+            m_metrics.saveObserved(write.seconds);
+            if (m_boardReplaced)
+                m_boardReplaced(id, stored, write.revision, savedBy);
+            m_histories.sync(id, after, before).recordBoard(write.revision, stored);
+            QJsonObject reply{{QStringLiteral("id"), id},
+                              {QStringLiteral("element_count"), stored.size()},
+                              {QStringLiteral("revision"), double(write.revision)}};
+            if (stored != list)
+                reply.insert(QStringLiteral("elements"), stored);
+            return withRevision(HttpReply::json(reply), write.revision);
+        };
+        return plan;
+    };
+    replaceInTurn(user.orgId, id, decide, std::move(done));
 }
 
 void Api::restoreBoard(const RestRequest& request, const UserRecord& user, const QString& id,
@@ -276,8 +247,32 @@ void Api::restoreBoard(const RestRequest& request, const UserRecord& user, const
         done(error);
         return;
     }
-    inTurn(id, [this, user, id, versionId, done = std::move(done)](std::function<void()> finished) {
-        readBoard(user.orgId, id, [=](Boards::Result result, BoardRecord board) {
+    const auto decide = [this, orgId = user.orgId, id, versionId](const BoardRecord& board, bool) {
+        Replacement plan;
+        const qint64 after = board.revision;
+        plan.write = [orgId, id, versionId, after](Boards& boards) {
+            BoardWrite write;
+            write.result = boards.restore(orgId, id, versionId, after, &write.elements, &write.revision);
+            return write;
+        };
+        plan.stored = [this, id, after, before = board.elements](const BoardWrite& write) {
+            if (m_boardReplaced)
+                m_boardReplaced(id, write.elements, write.revision, QString());
+            m_histories.sync(id, after, before).recordBoard(write.revision, write.elements);
+            return withRevision(HttpReply::json({{QStringLiteral("id"), id},
+                                                 {QStringLiteral("elements"), write.elements},
+                                                 {QStringLiteral("revision"), double(write.revision)}}),
+                                write.revision);
+        };
+        return plan;
+    };
+    replaceInTurn(user.orgId, id, decide, std::move(done));
+}
+
+void Api::replaceInTurn(const QString& orgId, const QString& id, DecideReplacement decide, Done done) {
+    inTurn(id, [this, orgId, id, decide = std::move(decide),
+                done = std::move(done)](std::function<void()> finished) {
+        readBoard(orgId, id, [=](Boards::Result result, BoardRecord board) {
             if (result != Boards::Result::Ok) {
                 finished();
                 done(fromResult(result));
@@ -286,35 +281,24 @@ void Api::restoreBoard(const RestRequest& request, const UserRecord& user, const
             QJsonObject versions;
             bool live = false;
             overlayLive(&board, &versions, &live);
+            const Replacement plan = decide(board, live);
+            if (plan.refusal) {
+                finished();
+                done(*plan.refusal);
+                return;
+            }
             const bool held = m_holdBoard && m_holdBoard(id);
-            const qint64 after = board.revision;
-            onWriter(
-                [orgId = user.orgId, id, versionId, after](Accounts*, Boards* boards) {
-                    BoardWrite write;
-                    if (boards)
-                        write.result =
-                            boards->restore(orgId, id, versionId, after, &write.elements, &write.revision);
-                    return write;
-                },
-                [=](const BoardWrite& write) {
-                    if (write.result == Boards::Result::Ok) {
-                        if (m_boardReplaced)
-                            m_boardReplaced(id, write.elements, write.revision, QString());
-                        m_histories.sync(id, after, board.elements)
-                            .recordBoard(write.revision, write.elements);
-                    }
-                    if (held && m_releaseBoard)
-                        m_releaseBoard(id);
-                    finished();
-                    if (write.result != Boards::Result::Ok) {
-                        done(fromResult(write.result));
-                        return;
-                    }
-                    done(withRevision(HttpReply::json({{QStringLiteral("id"), id},
-                                                       {QStringLiteral("elements"), write.elements},
-                                                       {QStringLiteral("revision"), double(write.revision)}}),
-                                      write.revision));
-                });
+            onWriter([write = plan.write](Accounts*,
+                                          Boards* boards) { return boards ? write(*boards) : BoardWrite{}; },
+                     [=](const BoardWrite& written) {
+                         const HttpReply reply = written.result == Boards::Result::Ok
+                                                     ? plan.stored(written)
+                                                     : fromResult(written.result);
+                         if (held && m_releaseBoard)
+                             m_releaseBoard(id);
+                         finished();
+                         done(reply);
+                     });
         });
     });
 }
