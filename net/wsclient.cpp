@@ -5,9 +5,30 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <utility>
+
 namespace {
 // An upgrade reply whose head is not complete by this size is not a WebSocket server talking.
 constexpr qsizetype kMaxReplyHeadBytes = 64 * 1024;
+
+std::array<quint8, 4> newMask() {
+    std::array<quint8, 4> mask;
+    for (quint8& m : mask)
+        m = quint8(QRandomGenerator::global()->generate() >> 24);
+    return mask;
+}
+
+// Marks a call on the socket for as long as it runs.
+class SocketCall {
+public:
+    explicit SocketCall(int& depth) : calls(depth) { ++calls; }
+    ~SocketCall() { --calls; }
+    SocketCall(const SocketCall&) = delete;
+    SocketCall& operator=(const SocketCall&) = delete;
+
+private:
+    int& calls;
+};
 } // namespace
 
 WsClient::WsClient(QObject* parent) : QObject(parent) {}
@@ -31,7 +52,8 @@ void WsClient::open(const QUrl& url, const QByteArray& authorization) {
     connect(s, &QSslSocket::readyRead, this, &WsClient::onReadyRead);
     connect(s, &QSslSocket::disconnected, this, &WsClient::onDisconnected);
     connect(s, &QSslSocket::errorOccurred, this, &WsClient::onSocketError);
-    // A failure reported from inside these calls ends the attempt and drops `socket` already.
+    // A failure reported from inside these calls is handled from the event loop.
+    const SocketCall call(socketCalls);
     if (endpoint.tls)
         s->connectToHostEncrypted(endpoint.host, endpoint.port);
     else
@@ -47,24 +69,26 @@ void WsClient::close() {
 }
 
 void WsClient::shutdown(bool sendClose, const QByteArray& closePayload) {
+    // Every piece of state is settled before the socket is touched: writing the close frame can
+    // report the connection's end synchronously, and nothing must see this object half shut.
     ++generation;
     delivering = false;
     peerGone = false;
-    if (socket) {
-        if (sendClose)
-            sendFrame(kWsOpClose, closePayload);
-        QSslSocket* s = socket;
-        socket = nullptr;
-        s->disconnect(this);
-        // Hand the close frame to the system before the socket goes.
-        s->flush();
-        s->disconnectFromHost();
-        s->deleteLater();
-    }
+    const bool wasOpen = opened;
     opened = false;
     handshakeDone = false;
     rxBuffer.clear();
     reader.clear();
+    QSslSocket* s = std::exchange(socket, nullptr);
+    if (!s)
+        return;
+    s->disconnect(this);
+    if (sendClose && wasOpen)
+        s->write(encodeWsFrame(kWsOpClose, closePayload, newMask()));
+    // Hand the close frame to the system before the socket goes.
+    s->flush();
+    s->disconnectFromHost();
+    s->deleteLater();
 }
 
 void WsClient::fail(bool sendClose, const QByteArray& closePayload) {
@@ -88,10 +112,13 @@ void WsClient::onEncrypted() {
 
 void WsClient::sendUpgrade() {
     secKey = newWsKey();
+    const SocketCall call(socketCalls);
     socket->write(wsUpgradeRequest(endpoint, secKey, authHeader));
 }
 
 void WsClient::onReadyRead() {
+    if (deferredWhileInSocketCall())
+        return;
     if (!socket || socket->bytesAvailable() <= 0)
         return;
     const QByteArray bytes = socket->readAll();
@@ -174,7 +201,7 @@ void WsClient::deliver() {
 }
 
 void WsClient::onDisconnected() {
-    if (!socket)
+    if (!socket || deferredWhileInSocketCall())
         return;
     const quint64 current = generation;
     // What arrived just before the end is still read and delivered first.
@@ -190,6 +217,8 @@ void WsClient::onDisconnected() {
 }
 
 void WsClient::onSocketError(QAbstractSocket::SocketError) {
+    if (deferredWhileInSocketCall())
+        return;
     // While connected, an error is followed by the disconnect; before that (name lookup, refused,
     // unreachable) nothing else would ever report the end of the attempt.
     if (socket && socket->state() != QAbstractSocket::ConnectedState)
@@ -199,11 +228,25 @@ void WsClient::onSocketError(QAbstractSocket::SocketError) {
 void WsClient::sendFrame(quint8 opcode, const QByteArray& payload) {
     if (!socket || !opened)
         return;
-    std::array<quint8, 4> mask;
-    for (quint8& m : mask)
-        m = quint8(QRandomGenerator::global()->generate() >> 24);
-    socket->write(encodeWsFrame(opcode, payload, mask));
+    const SocketCall call(socketCalls);
+    socket->write(encodeWsFrame(opcode, payload, newMask()));
     // Out at once rather than at the next event loop pass: a message must not wait behind a
     // request its sender makes right after it (a live edit goes out before the save that follows).
     socket->flush();
+}
+
+bool WsClient::deferredWhileInSocketCall() {
+    if (socketCalls == 0)
+        return false;
+    const quint64 attempt = generation;
+    QTimer::singleShot(0, this, [this, attempt] { recheckSocket(attempt); });
+    return true;
+}
+
+void WsClient::recheckSocket(quint64 attempt) {
+    if (attempt != generation || !socket)
+        return;
+    onReadyRead();
+    if (attempt == generation && socket && socket->state() == QAbstractSocket::UnconnectedState)
+        onDisconnected();
 }

@@ -41,6 +41,8 @@ class QUrl;
 // - close() and open() end the current connection without emitting disconnected().
 //
 // The owner must not delete the client from inside one of its signal handlers (deleteLater is fine).
+// No signal is ever emitted from inside open(), sendText() or close(): a socket that reports its
+// end while this class writes to it is looked at again from the event loop.
 class WsClient : public QObject {
     Q_OBJECT
 public:
@@ -90,6 +92,10 @@ private:
     // Acts on every complete frame in the reader, unless a call further up the stack already is.
     void deliver();
     void sendFrame(quint8 opcode, const QByteArray& payload);
+    // A socket signal that arrived while this class was inside a call on the socket: the socket is
+    // looked at again from the event loop, once that call and the state change around it are over.
+    bool deferredWhileInSocketCall();
+    void recheckSocket(quint64 attempt);
 
     QSslSocket* socket = nullptr;
     QByteArray rxBuffer; // the upgrade reply until its head is complete
@@ -106,4 +112,7 @@ private:
     bool delivering = false;
     // The socket reported its end while messages were being delivered; handled after them.
     bool peerGone = false;
+    // Calls on the socket (connect, write, flush) under way: a socket can emit its signals from
+    // inside them, and their handlers must not change the connection under the caller.
+    int socketCalls = 0;
 };

@@ -6,6 +6,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
+
+#include <sys/socket.h>
 
 Q_DECLARE_METATYPE(QList<QByteArray>)
 
@@ -98,6 +101,8 @@ private slots:
     void oversizeFrameNeedsNoPayload();
     void closeSendsAnEmptyCloseFrame();
     void destructionSendsNothing();
+    void resetSeenInsideOwnWrite_data();
+    void resetSeenInsideOwnWrite();
 };
 
 void TestWsRawPeer::requestOnTheWire() {
@@ -254,6 +259,59 @@ void TestWsRawPeer::destructionSendsNothing() {
     }
     QTRY_COMPARE(peer.socket->state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(peer.clientFrames(), QStringList());
+}
+
+void TestWsRawPeer::resetSeenInsideOwnWrite_data() {
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<int>("disconnects");
+    QTest::newRow("send") << "send" << 1;
+    QTest::newRow("close") << "close" << 0;
+    QTest::newRow("open again") << "open" << 0;
+}
+
+// The peer resets the connection and the client writes before its event loop has noticed: the
+// socket reports its end from inside the write. Nothing may be emitted from inside the call, and
+// the call must not fall over the connection it was ending itself.
+void TestWsRawPeer::resetSeenInsideOwnWrite() {
+    QFETCH(QString, call);
+    QFETCH(int, disconnects);
+
+    RawPeer peer;
+    WsClient client;
+    bool inCall = false;
+    int emittedInCall = 0;
+    int gone = 0;
+    connect(&client, &WsClient::disconnected, this, [&] {
+        emittedInCall += inCall;
+        ++gone;
+    });
+    connect(&client, &WsClient::textMessage, this, [&] { emittedInCall += inCall; });
+    client.open(peer.url(), QByteArray());
+    QTRY_VERIFY(peer.hasRequest());
+    peer.send(kAccepted + frame(0x81, "hi"));
+    QTRY_VERIFY(client.isOpen());
+
+    // An abortive close: RST rather than FIN.
+    const linger reset{1, 0};
+    QVERIFY(::setsockopt(int(peer.socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset) ==
+            0);
+    peer.socket->abort();
+    QThread::msleep(50);
+
+    inCall = true;
+    if (call == QLatin1String("send")) {
+        client.sendText(QString(64 * 1024, QLatin1Char('x')));
+        client.sendText(QStringLiteral("again"));
+    } else if (call == QLatin1String("close")) {
+        client.close();
+    } else {
+        client.open(peer.url(), QByteArray());
+    }
+    inCall = false;
+    QTest::qWait(100);
+    QCOMPARE(emittedInCall, 0);
+    QCOMPARE(gone, disconnects);
+    QVERIFY(!client.isOpen());
 }
 
 QTEST_MAIN(TestWsRawPeer)
