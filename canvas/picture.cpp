@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <algorithm>
+#include <cmath>
 
 QImage readPicture(const QString& path) {
     // A device or a pipe would never end a read; only regular files are pictures.
@@ -42,11 +43,18 @@ QString pictureDataUri(const QImage& image) {
 
 QJsonObject pictureElement(const QImage& capped, const QPointF& topLeft) {
     const QSizeF size = pictureDisplaySize(capped.size());
-    return QJsonObject{{QStringLiteral("id"), uid()},
-                       {QStringLiteral("type"), QStringLiteral("image")},
-                       {QStringLiteral("x"), topLeft.x()},
-                       {QStringLiteral("y"), topLeft.y()},
-                       {QStringLiteral("w"), size.width()},
-                       {QStringLiteral("h"), size.height()},
-                       {QStringLiteral("src"), pictureDataUri(capped)}};
+    QImage stored = capped;
+    QString src = pictureDataUri(stored);
+    while (src.size() > kPictureMaxDataUriChars && stored.width() > 1 && stored.height() > 1) {
+        // PNG size grows about with the pixel count; a little under the ratio settles in a pass or two.
+        const double scale = 0.95 * std::sqrt(double(kPictureMaxDataUriChars) / double(src.size()));
+        stored =
+            stored.scaled(std::max(1, int(stored.width() * scale)), std::max(1, int(stored.height() * scale)),
+                          Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        src = pictureDataUri(stored);
+    }
+    return QJsonObject{{QStringLiteral("id"), uid()},       {QStringLiteral("type"), QStringLiteral("image")},
+                       {QStringLiteral("x"), topLeft.x()},  {QStringLiteral("y"), topLeft.y()},
+                       {QStringLiteral("w"), size.width()}, {QStringLiteral("h"), size.height()},
+                       {QStringLiteral("src"), src}};
 }
