@@ -47,10 +47,15 @@ void MainWindow::refresh(const QString& requestedSelectId) {
     // The list is fetched before the rows are touched: the request waits in a local event loop, and
     // a newer refresh that runs meanwhile owns the list from then on.
     const quint64 generation = ++refreshGeneration;
-    const QJsonArray boards = api.listBoards();
+    bool ok = false;
+    const QJsonArray boards = api.listBoards(&ok);
     if (generation != refreshGeneration)
         return;
-    {
+    if (!ok) {
+        // The last good list stays, marked as not current, until a fetch succeeds.
+        showBoardListStale(true);
+    } else {
+        showBoardListStale(false);
         const QSignalBlocker blocker(boardList);
         boardList->clear();
         for (const QJsonValue& v : boards) {
@@ -73,6 +78,19 @@ void MainWindow::refresh(const QString& requestedSelectId) {
         return;
     if (QListWidgetItem* row = rowOf(boardList, selectId))
         boardList->setCurrentItem(row);
+}
+
+void MainWindow::showBoardListStale(bool stale) {
+    boardListStale = stale;
+    const QString note =
+        stale ? QStringLiteral("Not current \u2014 the service could not be reached") : QString();
+    boardList->setToolTip(note);
+    const QBrush text = stale ? boardList->palette().brush(QPalette::Disabled, QPalette::Text) : QBrush();
+    const QSignalBlocker blocker(boardList);
+    for (int i = 0; i < boardList->count(); ++i) {
+        boardList->item(i)->setForeground(text);
+        boardList->item(i)->setToolTip(note);
+    }
 }
 
 void MainWindow::setupBoardRename() {

@@ -4,6 +4,7 @@
 #include "app/mainwindow.h"
 
 #include "canvas/boardcanvas.h"
+#include "net/servicewatch.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -117,6 +118,8 @@ void MainWindow::changeEvent(QEvent* event) {
         activatedOnce = true;
         return;
     }
+    // A service being waited for is asked at once: the user may be back because it is.
+    serviceWatch->probeNow();
     // Boards made or renamed elsewhere show up when the user comes back to the window.
     if (!reauthRunning)
         refresh(QString());

@@ -122,7 +122,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     statusLabel->setStyleSheet(QStringLiteral("color:#6b7c7c;"));
     // Wide enough for the longest status, so that the controls beside it keep their places.
     statusLabel->setFixedWidth(
-        statusLabel->fontMetrics().horizontalAdvance(QStringLiteral("Save failed \u2014 retrying")) + 12);
+        statusLabel->fontMetrics().horizontalAdvance(QStringLiteral("Service unavailable \u2014 retrying")) +
+        12);
     presenceLabel = new QLabel(palette);
     presenceLabel->setStyleSheet(QStringLiteral("color:#0EA5A4;font-weight:600;"));
     paletteLayout->addWidget(statusLabel);
@@ -141,6 +142,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     buildEditorKeys();
     setupBoardRename();
     connect(SessionEvents::instance(), &SessionEvents::tokenRefused, this, [this] { signInAgain(); });
+    watchService();
 
     selBar->setAttribute(Qt::WA_StyledBackground, true);
     nameControls();

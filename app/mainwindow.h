@@ -32,6 +32,7 @@ class QTimer;
 class QToolBar;
 class QToolButton;
 class QWidget;
+class ServiceWatch;
 class WsClient;
 
 // The single top-level window. It owns the canvas, the board list and every bar, and its board
@@ -124,8 +125,12 @@ public:
     QSet<QString> resyncTouched;
     // The session opened while a save of its board was on its way; the merge waits for that save.
     bool resyncAfterSave = false;
-    QTimer* reconnectTimer = nullptr;
-    int reconnectDelayMs = 0;
+    // The live connection dropped and is to be opened again once the service answers.
+    bool liveReconnecting = false;
+    // Connections dropped one after another without the session proving itself in between (an
+    // acknowledgement, or staying up a while); each waits longer before the next attempt.
+    int liveDrops = 0;
+    qint64 liveOpenedAtMs = 0;
 
     // Operations sent and not yet acknowledged as stored, oldest first. Each batch keeps what
     // `syncedJson` said of its elements before it went out, so that after a drop the merge sees
@@ -184,8 +189,20 @@ public:
     bool reauthRunning = false;
     bool reauthOnShow = false;
 
+    // Asks the service's health check while it does not answer; everything that waits for it
+    // (the live session, kept saves, the board list) goes on once it does.
+    ServiceWatch* serviceWatch = nullptr;
+    // The service said it cannot serve requests now (its storage is unreachable).
+    bool serviceUnavailable = false;
+    // The board list shows what the last successful fetch listed; a newer fetch failed.
+    bool boardListStale = false;
+    // The user confirmed signing out: quitting asks nothing more.
+    bool signingOut = false;
+
     // Board list and lifecycle.
+    // Lists the boards again; a fetch that fails keeps the last list, shown as not current.
     void refresh(const QString& requestedSelectId);
+    void showBoardListStale(bool stale);
     void openBoard(const QString& requestedId);
     void newBoard();
     void keepUnconfirmed();
@@ -231,6 +248,15 @@ public:
 
     // Sign-in again after the service refused the token.
     void signInAgain();
+    // Before the account menu signs out: asks about changes the service has not confirmed, keeps
+    // them in the offline journal and ends the live session. False when the user keeps working.
+    bool prepareSignOut();
+    // A request found the service unreachable or unable to serve (`status` 0, 502, 503 or 504).
+    void watchService();
+    // Says "Service unavailable — retrying" in the status label while the service cannot serve.
+    void showServiceUnavailable(bool unavailable);
+    void onServiceTrouble(int status);
+    void onServiceAnswering();
 
     // Board features: templates, presentation, comment threads and the connector editor.
     void applyTemplate(const QString& name);

@@ -3,23 +3,28 @@
 #include "canvas/boardcanvas.h"
 #include "collab/livejson.h"
 #include "collab/threeway.h"
+#include "net/servicewatch.h"
 #include "net/session.h"
 #include "net/wsclient.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QLabel>
-#include <QRandomGenerator>
 #include <QSignalBlocker>
-#include <QTimer>
 #include <QUrl>
 #include <utility>
 
 namespace {
 
-constexpr int kFirstReconnectMs = 1000;
+// A dropped connection is tried again at once when the service answers its health check; one
+// that keeps dropping right after it opened waits longer each time.
+constexpr int kFirstReconnectMs = 250;
 constexpr int kLongestReconnectMs = 30000;
+// Connections that stayed up this long, or had a batch acknowledged, were working.
+constexpr qint64 kSteadyConnectionMs = 10000;
 constexpr qint64 kCursorSpacingMs = 54;
+// Well below the 4 MiB the service takes in one live message by default.
+constexpr qsizetype kMaxOpsMessageBytes = 1024 * 1024;
 constexpr qint64 kLaserSpacingMs = 44;
 
 bool versionWins(qint64 v, const QString& a, const QPair<qint64, QString>& stored) {
@@ -94,20 +99,14 @@ void MainWindow::collabConnect(const QString& id) {
         connect(ws, &WsClient::textMessage, this, [this](const QString& text) { onWsText(text); });
         connect(ws, &WsClient::connected, this, [this] { onLiveConnected(); });
         connect(ws, &WsClient::disconnected, this, [this] { onLiveDown(); });
-        reconnectTimer = new QTimer(this);
-        reconnectTimer->setSingleShot(true);
-        connect(reconnectTimer, &QTimer::timeout, this, [this] {
-            if (!boardId.isEmpty() && boardId == liveBoardId && !ws->isOpen())
-                openLive();
-        });
     }
     liveBoardId = id;
     wasLive = false;
     resyncing = false;
     ++resyncGeneration;
     resyncAfterSave = false;
-    reconnectDelayMs = 0;
-    reconnectTimer->stop();
+    liveReconnecting = false;
+    liveDrops = 0;
     openLive();
     updatePresence();
 }
@@ -130,6 +129,8 @@ bool MainWindow::liveSuspended() const {
 }
 
 void MainWindow::onLiveConnected() {
+    liveReconnecting = false;
+    liveOpenedAtMs = QDateTime::currentMSecsSinceEpoch();
     updatePresence();
     resyncLive();
 }
@@ -209,7 +210,6 @@ void MainWindow::resyncLive() {
     }
     boardRevision = truncatedInt64(reply.value(QLatin1String("revision")), -1);
     wasLive = true;
-    reconnectDelayMs = 0;
     updatePresence();
     // The live copy now holds whatever a kept whole-board save would carry, once the
     // operations below are stored; only its title may still need the save.
@@ -254,29 +254,32 @@ void MainWindow::onLiveDown() {
     peerCursors.clear();
     canvas->remoteCursors.clear();
     canvas->update();
-    // A refused upgrade (the token or the board is gone) does not heal by retrying.
+    // A refused upgrade (the token or the board is gone) does not heal by retrying; a service that
+    // cannot serve now (503) does.
     const int status = ws->handshakeStatus();
     const bool refused = status >= 400 && status < 500;
-    if (!refused && !boardId.isEmpty() && boardId == liveBoardId)
+    liveReconnecting = !refused && !boardId.isEmpty() && boardId == liveBoardId;
+    if (liveReconnecting)
         scheduleReconnect();
-    else
-        reconnectDelayMs = 0;
+    if (status >= 500)
+        onServiceTrouble(status);
     updatePresence();
 }
 
 void MainWindow::scheduleReconnect() {
-    if (reconnectTimer->isActive())
-        return;
-    reconnectDelayMs =
-        reconnectDelayMs == 0 ? kFirstReconnectMs : qMin(reconnectDelayMs * 2, kLongestReconnectMs);
-    // Up to a fifth either way, so that clients dropped together do not return together.
-    const int spread = reconnectDelayMs / 5;
-    const int wait = reconnectDelayMs - spread + int(QRandomGenerator::global()->bounded(2 * spread + 1));
-    reconnectTimer->start(qMin(wait, kLongestReconnectMs));
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (liveOpenedAtMs > 0 && now - liveOpenedAtMs >= kSteadyConnectionMs)
+        liveDrops = 0;
+    liveOpenedAtMs = 0;
+    ++liveDrops;
+    const int first =
+        int(qMin<qint64>(qint64(kFirstReconnectMs) << qMin(liveDrops - 1, 16), kLongestReconnectMs));
+    serviceWatch->setLongestDelayMs(ServiceWatch::kLongestWhileWaitingMs);
+    serviceWatch->start(first);
 }
 
 void MainWindow::sendLive(const QJsonObject& msg) {
-    ws->sendText(QString::fromUtf8(QJsonDocument(msg).toJson(QJsonDocument::Compact)));
+    ws->sendUtf8(QJsonDocument(msg).toJson(QJsonDocument::Compact));
 }
 
 void MainWindow::pushLocal() {
@@ -380,11 +383,36 @@ void MainWindow::pushChanges(const QList<QString>& ids) {
 }
 
 void MainWindow::sendOps(const QJsonArray& ops, OutboxBatch batch) {
-    batch.seq = ++sendSeq;
-    sendLive(QJsonObject{{QStringLiteral("type"), QStringLiteral("ops")},
-                         {QStringLiteral("ops"), ops},
-                         {QStringLiteral("seq"), double(batch.seq)}});
-    outbox.append(std::move(batch));
+    // A batch goes out as messages of at most kMaxOpsMessageBytes (or one operation each, when
+    // larger), in order and each acknowledged on its own: the service closes the connection over
+    // a message above its limit, and the same batch would be refused again after every rejoin.
+    QByteArray texts;
+    OutboxBatch part;
+    const auto sendPart = [&] {
+        part.seq = ++sendSeq;
+        const QByteArray message =
+            R"({"type":"ops","seq":)" + QByteArray::number(part.seq) + R"(,"ops":[)" + texts + "]}";
+        outbox.append(std::exchange(part, OutboxBatch()));
+        texts.clear();
+        ws->sendUtf8(message);
+    };
+    for (const QJsonValue& op : ops) {
+        const QByteArray text = QJsonDocument(op.toObject()).toJson(QJsonDocument::Compact);
+        if (!texts.isEmpty() && texts.size() + text.size() + 1 > kMaxOpsMessageBytes)
+            sendPart();
+        if (!texts.isEmpty())
+            texts += ',';
+        texts += text;
+        const QString id = op.toObject().value(QLatin1String("id")).toString();
+        const auto prior = batch.prior.constFind(id);
+        if (prior != batch.prior.constEnd())
+            part.prior.insert(id, prior.value());
+        const auto stamp = batch.stamps.constFind(id);
+        if (stamp != batch.stamps.constEnd())
+            part.stamps.insert(id, stamp.value());
+    }
+    if (!texts.isEmpty())
+        sendPart();
 }
 
 void MainWindow::onAck(const QJsonObject& msg) {
@@ -397,6 +425,7 @@ void MainWindow::onAck(const QJsonObject& msg) {
     }
     if (!any)
         return;
+    liveDrops = 0;
     if (msg.contains(QLatin1String("revision")))
         boardRevision = truncatedInt64(msg.value(QLatin1String("revision")), boardRevision);
     updateBoardRow(boardId, boardTitle.isEmpty() ? QStringLiteral("Untitled board") : boardTitle,
@@ -555,7 +584,7 @@ void MainWindow::updatePresence() {
     if (ws && ws->isOpen())
         presenceLabel->setText(peerCount > 1 ? QStringLiteral("\u25CF %1 editing").arg(peerCount)
                                              : QStringLiteral("\u25CF Live"));
-    else if (reconnectDelayMs > 0 && boardId == liveBoardId)
+    else if (liveReconnecting && boardId == liveBoardId)
         presenceLabel->setText(QStringLiteral("\u25CB Offline \u2014 reconnecting"));
     else
         presenceLabel->setText(QString());

@@ -236,22 +236,26 @@ bool MainWindow::attemptSave(QString id, UnsavedBoard state) {
 }
 
 void MainWindow::showSaveOutcome() {
+    // While the service says it cannot serve, that is the news, whatever waits to be saved.
+    const auto show = [this](const QString& text) {
+        statusLabel->setText(serviceUnavailable ? QStringLiteral("Service unavailable \u2014 retrying")
+                                                : text);
+    };
     if (unsavedBoards.isEmpty() && !unconfirmed.isEmpty()) {
         saveRetryTimer->stop();
         saveRetryDelayMs = 0;
-        statusLabel->setText(liveSuspended() ? QStringLiteral("Offline \u2014 changes kept")
-                                             : QStringLiteral("Saving\u2026"));
+        show(liveSuspended() ? QStringLiteral("Offline \u2014 changes kept")
+                             : QStringLiteral("Saving\u2026"));
         return;
     }
     if (unsavedBoards.isEmpty()) {
         saveRetryTimer->stop();
         saveRetryDelayMs = 0;
-        statusLabel->setText(QStringLiteral("Saved"));
+        show(QStringLiteral("Saved"));
         return;
     }
-    statusLabel->setText(unsavedBoards.contains(boardId) && liveSuspended()
-                             ? QStringLiteral("Offline \u2014 changes kept")
-                             : QStringLiteral("Save failed \u2014 retrying"));
+    show(unsavedBoards.contains(boardId) && liveSuspended() ? QStringLiteral("Offline \u2014 changes kept")
+                                                            : QStringLiteral("Save failed \u2014 retrying"));
     if (!saveRetryTimer->isActive()) {
         saveRetryDelayMs =
             saveRetryDelayMs == 0 ? kFirstRetryMs : qMin(saveRetryDelayMs * 2, kLongestRetryMs);
@@ -344,7 +348,7 @@ void MainWindow::buildShortcuts() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (hasUnsavedChanges()) {
+    if (!signingOut && hasUnsavedChanges()) {
         const auto answer = QMessageBox::question(
             this, QStringLiteral("Quillory"),
             QStringLiteral("Some changes have not reached the service yet. Quit without saving them?"),

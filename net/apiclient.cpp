@@ -54,6 +54,8 @@ ApiReply perform(const QString& method, const QString& path, const QJsonObject* 
         out.object = doc.object();
     if (reportRefusal && http.status == 401 && !token.isEmpty())
         SessionEvents::instance()->reportRefused(token);
+    if (http.status == 0 || http.status == 502 || http.status == 503 || http.status == 504)
+        SessionEvents::instance()->reportServiceTrouble(http.status);
     return out;
 }
 

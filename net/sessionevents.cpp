@@ -20,3 +20,8 @@ void SessionEvents::reportRefused(const QString& token) {
     };
     QMetaObject::invokeMethod(this, deliver, Qt::QueuedConnection);
 }
+
+void SessionEvents::reportServiceTrouble(int status) {
+    QMetaObject::invokeMethod(
+        this, [this, status] { emit serviceTrouble(status); }, Qt::QueuedConnection);
+}

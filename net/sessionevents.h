@@ -17,9 +17,14 @@ public:
     // report their refusals here too.
     void reportRefused(const QString& token);
 
+    // A request found no service answering (`status` 0) or one that cannot serve now (502, 503,
+    // 504). Emits serviceTrouble() from the event loop, after the failed call has returned.
+    void reportServiceTrouble(int status);
+
 signals:
     // The current token is no longer accepted: the user has to sign in again.
     void tokenRefused();
+    void serviceTrouble(int status);
 
 private:
     SessionEvents() = default;

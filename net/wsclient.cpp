@@ -64,6 +64,10 @@ void WsClient::sendText(const QString& text) {
     sendFrame(kWsOpText, text.toUtf8());
 }
 
+void WsClient::sendUtf8(const QByteArray& utf8) {
+    sendFrame(kWsOpText, utf8);
+}
+
 void WsClient::close() {
     shutdown(true);
 }
@@ -83,7 +87,7 @@ void WsClient::shutdown(bool sendClose, const QByteArray& closePayload) {
     if (!s)
         return;
     s->disconnect(this);
-    if (sendClose && wasOpen)
+    if (sendClose && wasOpen && s->state() == QAbstractSocket::ConnectedState)
         s->write(encodeWsFrame(kWsOpClose, closePayload, newMask()));
     // Hand the close frame to the system before the socket goes.
     s->flush();

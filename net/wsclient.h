@@ -57,6 +57,8 @@ public:
     void open(const QUrl& url, const QByteArray& authorization);
     // Sends `text` as UTF-8 in one text frame; does nothing unless isOpen().
     void sendText(const QString& text);
+    // The same for text already encoded as UTF-8.
+    void sendUtf8(const QByteArray& utf8);
     // Sends an empty close frame when open, then drops the connection; emits nothing.
     void close();
 

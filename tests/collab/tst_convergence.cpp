@@ -11,6 +11,7 @@
 #include "app/apptest.h"
 #include "app/mainwindow.h"
 #include "canvas/boardcanvas.h"
+#include "net/servicewatch.h"
 #include "net/session.h"
 #include "net/wsclient.h"
 #include "support/jsonliterals.h"
@@ -239,8 +240,10 @@ private slots:
 
         const auto heal = [&](MainWindow& w) {
             // Reconnects now rather than after the back-off the dropped connections built up.
-            if (!w.ws->isOpen())
-                w.reconnectTimer->start(0);
+            if (!w.ws->isOpen()) {
+                w.serviceWatch->start(0);
+                w.serviceWatch->probeNow();
+            }
         };
         const auto everyoneAgrees = [&] {
             for (const auto& w : windows) {
@@ -367,7 +370,7 @@ private slots:
                 restartAt = kActionsPerSeed;
                 // Offline first, so that the window has changes only its journal keeps.
                 dropConnection(*windows.at(i));
-                windows.at(i)->reconnectTimer->stop();
+                windows.at(i)->serviceWatch->stop();
                 log << QStringLiteral("w%1 offline for a restart").arg(i);
                 for (int k = 0; k < 3; ++k)
                     randomEdit(i, step);
@@ -404,7 +407,7 @@ private slots:
             // An offline window does not try to reconnect until it comes back.
             for (int k = 0; k < count; ++k) {
                 if (offline.at(k))
-                    windows.at(k)->reconnectTimer->stop();
+                    windows.at(k)->serviceWatch->stop();
             }
             QTest::qWait(5 + int(rng.bounded(20)));
 
