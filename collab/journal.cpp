@@ -113,17 +113,37 @@ void MainWindow::writeJournal() {
                                 {QStringLiteral("changes"), changes}});
 }
 
-// Puts the journal's changes of the board just opened back on it, as the user's own unconfirmed
-// edits: they go out like any other change.
+// Puts the changes this user made to the board just opened, and the service has not confirmed,
+// back on it as the user's own unconfirmed edits: they go out like any other change. They come from
+// its journal, and from a save of it kept in this window that has not gone out yet (newer than the
+// journal, which another window of the same account may have written since).
 void MainWindow::replayJournal(const QString& id) {
-    const QJsonObject journal = readFile(journalFile(accountKey, id));
-    if (journal.value(QLatin1String("board")).toString() != id || boardId != id)
+    if (boardId != id)
         return;
+    const QJsonObject journal = readFile(journalFile(accountKey, id));
+    QJsonObject changes;
+    if (journal.value(QLatin1String("board")).toString() == id)
+        changes = journal.value(QLatin1String("changes")).toObject();
+    const auto kept = unsavedBoards.constFind(id);
+    if (kept != unsavedBoards.constEnd() && !savesInFlight.contains(id)) {
+        QSet<QString> present;
+        for (const QJsonValue& v : kept->elements) {
+            const QString elId = v.toObject().value(QLatin1String("id")).toString();
+            present.insert(elId);
+            if (kept->base.value(elId) != compactText(v.toObject()))
+                changes.insert(elId, v);
+        }
+        for (auto it = kept->base.constBegin(); it != kept->base.constEnd(); ++it) {
+            if (!present.contains(it.key()))
+                changes.insert(it.key(), QJsonValue::Null);
+        }
+        unsavedBoards.remove(id);
+    }
     QSet<QString> touched;
-    const QJsonArray elements =
-        withChanges(canvas->elementList, journal.value(QLatin1String("changes")).toObject(), &touched);
+    const QJsonArray elements = withChanges(canvas->elementList, changes, &touched);
     if (touched.isEmpty()) {
         QFile::remove(journalFile(accountKey, id));
+        showSaveOutcome();
         return;
     }
     {
