@@ -1,10 +1,13 @@
 #include "app/mainwindow.h"
 
 #include "net/logindialog.h"
+#include "net/servicewatch.h"
 #include "net/session.h"
 #include "net/tokenstore.h"
+#include "net/wsclient.h"
 
 #include <QCoreApplication>
+#include <QMessageBox>
 #include <QShowEvent>
 #include <QTimer>
 
@@ -39,4 +42,25 @@ void MainWindow::signInAgain() {
     refresh(QString());
     if (!unsavedBoards.isEmpty())
         retryUnsavedSaves();
+}
+
+bool MainWindow::prepareSignOut() {
+    if (hasUnsavedChanges()) {
+        const auto answer = QMessageBox::question(
+            this, QStringLiteral("Quillory"),
+            QStringLiteral("Some changes have not reached the service yet. Sign out without saving them?"),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes)
+            return false;
+        // Into the offline journal of this account: its next sign-in sends them.
+        keepUnconfirmed();
+    }
+    signingOut = true;
+    saveRetryTimer->stop();
+    serviceWatch->stop();
+    liveBoardId.clear();
+    liveReconnecting = false;
+    if (ws)
+        ws->close();
+    return true;
 }

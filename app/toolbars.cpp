@@ -107,7 +107,7 @@ void MainWindow::buildTopBar(QToolBar* bar) {
     bar->addWidget(shareBtn);
 
     bar->addWidget(ProfileMenu::makeButton(this, QStringLiteral("Board"), QStringLiteral("board"),
-                                           QStringLiteral("0.11.0")));
+                                           QStringLiteral("0.11.0"), [this] { return prepareSignOut(); }));
 }
 
 void MainWindow::buildTimerBar(QWidget* bar) {

@@ -180,7 +180,9 @@ void checkForUpdates(QWidget* owner, const QString& appId, const QString& versio
         });
 }
 
-void signOut() {
+void signOut(const std::function<bool()>& maySignOut) {
+    if (maySignOut && !maySignOut())
+        return;
     // The service forgets the token before this copy of the program does; a service that cannot
     // be reached does not keep the user signed in here.
     ApiClient().revokeToken();
@@ -215,7 +217,7 @@ QWidget* themeSection(QMenu* menu, const std::function<void(const QString&)>& ch
 } // namespace
 
 QToolButton* ProfileMenu::makeButton(QWidget* parent, const QString& appName, const QString& appId,
-                                     const QString& version) {
+                                     const QString& version, std::function<bool()> maySignOut) {
     auto widgets = std::make_shared<ProfileWidgets>();
     auto* button = new QToolButton(parent);
     widgets->button = button;
@@ -273,7 +275,7 @@ QToolButton* ProfileMenu::makeButton(QWidget* parent, const QString& appName, co
     }));
     menu->addAction(themeAction);
     menu->addSeparator();
-    menu->addAction(QStringLiteral("Sign out"), button, [] { signOut(); });
+    menu->addAction(QStringLiteral("Sign out"), button, [maySignOut] { signOut(maySignOut); });
     button->setMenu(menu);
 
     requestAsync(button, QStringLiteral("GET"), QStringLiteral("/api/me"),

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 class QToolButton;
 class QWidget;
 
@@ -19,9 +21,10 @@ public:
     static const QList<Accent> kAccents;
 
     // Builds the button (a child of `parent`) and its menu, and starts the profile request.
-    // `appName` names the settings store ("Tarvex"/appName) that keeps the accent.
+    // `appName` names the settings store ("Tarvex"/appName) that keeps the accent. "Sign out" asks
+    // `maySignOut` first, when given: when it answers false, nothing is revoked or restarted.
     static QToolButton* makeButton(QWidget* parent, const QString& appName, const QString& appId,
-                                   const QString& version);
+                                   const QString& version, std::function<bool()> maySignOut = {});
 };
 
 // The avatar's letters: the first characters of the first two parts of the trimmed name (or of
