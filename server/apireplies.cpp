@@ -34,12 +34,15 @@ HttpReply unauthorized() {
     return r;
 }
 
-HttpReply failed() {
-    return HttpReply::detail(500, QStringLiteral("The service could not complete the request. Try again."));
+HttpReply unavailable() {
+    HttpReply r = HttpReply::detail(
+        503, QStringLiteral("The service cannot reach its storage right now. Try again in a moment."));
+    r.addHeader("Retry-After", "2");
+    return r;
 }
 
 HttpReply fromResult(Boards::Result result) {
-    return result == Boards::Result::NotFound ? notFound() : failed();
+    return result == Boards::Result::NotFound ? notFound() : unavailable();
 }
 
 std::optional<QJsonObject> bodyObject(const RestRequest& request, bool emptyAllowed, HttpReply* error) {
@@ -74,7 +77,7 @@ HttpReply withRevision(HttpReply reply, qint64 revision) {
 HttpReply boardList(Boards& boards, const QString& orgId) {
     const auto found = boards.list(orgId);
     if (!found)
-        return failed();
+        return unavailable();
     QJsonArray list;
     for (const BoardSummary& b : *found) {
         list.append(QJsonObject{{QStringLiteral("id"), b.id},

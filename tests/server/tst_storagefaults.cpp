@@ -1,5 +1,6 @@
 // The service while its storage is busy or gone: each row names what storage does and what the
-// service must still answer. Built for SQLite and again for PostgreSQL.
+// service must still answer. Built for SQLite and again for PostgreSQL; the PostgreSQL rows stop
+// and start the throwaway cluster that scripts/with-test-servers.sh runs.
 #include "storagechoice.h"
 
 #include "support/livepeer.h"
@@ -7,8 +8,11 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <memory>
@@ -47,12 +51,83 @@ public:
         held = false;
         return changed && QSqlQuery(db).exec("COMMIT");
     }
+    void release() {
+        if (held)
+            QSqlQuery(db).exec("ROLLBACK");
+        held = false;
+    }
 
 private:
     QSqlDatabase db;
     bool held = false;
     static inline int changes = 0;
 };
+
+// The throwaway PostgreSQL cluster, stopped and started by the command the test servers script
+// exports; the destructor starts it again whatever the test did.
+class Cluster {
+public:
+    static QString control() {
+        return QProcessEnvironment::systemEnvironment().value("QUILLORY_TEST_PG_CTL");
+    }
+    ~Cluster() {
+        if (stopped)
+            start();
+    }
+    bool stop() {
+        stopped = QProcess::execute(control(), {"stop"}) == 0;
+        return stopped;
+    }
+    bool start() {
+        stopped = QProcess::execute(control(), {"start"}) != 0;
+        return !stopped;
+    }
+
+private:
+    bool stopped = false;
+};
+
+// The reply to a live upgrade, which the service answers on the raw connection and then closes
+// when it refuses.
+HttpResult upgradeReply(quint16 port, const QString& boardId, const QString& token) {
+    HttpResult out;
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000))
+        return out;
+    socket.write("GET /api/boards/ws/" + boardId.toUtf8() +
+                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                 "Authorization: Bearer " +
+                 token.toUtf8() + "\r\n\r\n");
+    QByteArray reply;
+    QDeadlineTimer deadline(30000);
+    while (!reply.contains("\r\n\r\n") && !deadline.hasExpired() &&
+           socket.state() == QAbstractSocket::ConnectedState) {
+        socket.waitForReadyRead(100);
+        reply += socket.readAll();
+    }
+    const qsizetype end = reply.indexOf("\r\n\r\n");
+    if (end < 0)
+        return out;
+    out.status = reply.mid(9, 3).toInt();
+    for (const QByteArray& line : reply.left(end).split('\n').mid(1)) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0)
+            out.headers.append({line.left(colon), line.mid(colon + 1).trimmed()});
+    }
+    // A refusal ends the connection after its body; an accepted upgrade has none.
+    if (out.status != 101) {
+        while (!deadline.hasExpired() && socket.state() == QAbstractSocket::ConnectedState) {
+            socket.waitForReadyRead(100);
+            reply += socket.readAll();
+        }
+        reply += socket.readAll();
+        out.body = reply.mid(end + 4);
+        out.json = QJsonDocument::fromJson(out.body).object();
+    }
+    return out;
+}
 
 } // namespace
 
@@ -62,9 +137,12 @@ private slots:
     void initTestCase();
     void signInWhileBoardsAreWritten_data();
     void signInWhileBoardsAreWritten();
+    void storageCannotAnswer_data();
+    void storageCannotAnswer();
 
 private:
     bool onPostgres() const { return !server.databaseUrl().isEmpty(); }
+    HttpResult attempt(const QString& what, const QString& board);
 
     ServerFixture server;
 };
@@ -125,6 +203,73 @@ void TstStorageFaults::signInWhileBoardsAreWritten() {
     QVERIFY(lock.commit());
     QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 30000);
     QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+}
+
+HttpResult TstStorageFaults::attempt(const QString& what, const QString& board) {
+    const QString token = server.alice().token;
+    if (what == "me")
+        return server.request("GET", "/api/me", token);
+    if (what == "list")
+        return server.request("GET", "/api/boards", token);
+    if (what == "read")
+        return server.request("GET", "/api/boards/" + board, token);
+    if (what == "save")
+        return server.requestJson(
+            "PUT", "/api/boards/" + board, token,
+            {{"title", "Stored later"}, {"elements", QJsonArray{QJsonObject{{"id", "x"}}}}});
+    if (what == "sign-in")
+        return server.requestJson("POST", "/api/auth/native-login", QString(),
+                                  {{"email", server.alice().email}, {"password", server.alice().password}});
+    return upgradeReply(server.port(), board, token);
+}
+
+void TstStorageFaults::storageCannotAnswer_data() {
+    // What is asked, the status once storage is back, and whether it writes: SQLite's write lock
+    // holds up writes only, reads go on beside it.
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<int>("statusWhenBack");
+    QTest::addColumn<bool>("writes");
+    QTest::newRow("GET /api/me with a valid token") << "me" << 200 << false;
+    QTest::newRow("GET /api/boards with a valid token") << "list" << 200 << false;
+    QTest::newRow("GET /api/boards/<id> with a valid token") << "read" << 200 << false;
+    QTest::newRow("PUT /api/boards/<id> with a valid token") << "save" << 200 << true;
+    QTest::newRow("sign-in with the right password") << "sign-in" << 200 << true;
+    QTest::newRow("live upgrade with a valid token") << "live" << 101 << false;
+}
+
+void TstStorageFaults::storageCannotAnswer() {
+    QFETCH(QString, what);
+    QFETCH(int, statusWhenBack);
+    QFETCH(bool, writes);
+    const QString board = server.createBoard(server.alice().token, "Storage gone");
+    QVERIFY(!board.isEmpty());
+    Cluster cluster;
+    std::unique_ptr<WriteLock> lock;
+    if (onPostgres()) {
+        if (Cluster::control().isEmpty())
+            QSKIP("QUILLORY_TEST_PG_CTL is not set");
+        QVERIFY(cluster.stop());
+    } else {
+        if (!writes)
+            QSKIP("reads go on under SQLite's write lock");
+        // Held past the busy timeout.
+        lock = std::make_unique<WriteLock>(server.dataDir());
+        QVERIFY(lock->isHeld());
+    }
+
+    const HttpResult refused = attempt(what, board);
+    QCOMPARE(refused.status, 503);
+    QVERIFY(refused.header("Retry-After").toInt() > 0);
+    QVERIFY(!refused.json.value("detail").toString().isEmpty());
+    // A token that storage never saw is still refused as such.
+    if (what != "sign-in")
+        QCOMPARE(server.request("GET", "/api/me").status, 401);
+
+    if (lock)
+        lock->release();
+    else
+        QVERIFY(cluster.start());
+    QTRY_COMPARE_WITH_TIMEOUT(attempt(what, board).status, statusWhenBack, 30000);
 }
 
 QTEST_GUILESS_MAIN(TstStorageFaults)
