@@ -1,5 +1,7 @@
 #include "server/apireplies.h"
 
+#include "server/clienttext.h"
+
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QRegularExpression>
@@ -55,7 +57,10 @@ std::optional<QJsonObject> bodyObject(const RestRequest& request, bool emptyAllo
         *error = HttpReply::detail(400, QStringLiteral("The request body must be a JSON object."));
         return std::nullopt;
     }
-    return doc.object();
+    QJsonObject object = doc.object();
+    if (hasSurrogateEscape(body))
+        replaceLoneSurrogates(&object);
+    return object;
 }
 
 std::optional<qint64> taggedRevision(QByteArray value) {
