@@ -19,6 +19,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <csignal>
+
 namespace {
 
 // /healthz must answer within this while hostile work runs (a bound, not a measurement).
@@ -213,6 +215,7 @@ private slots:
     void operationsDuringASaveAreKept();
     void loneSurrogates_data();
     void loneSurrogates();
+    void connectionBurstWhileNotAccepting();
 
 private:
     qint64 healthzMs();
@@ -765,6 +768,44 @@ void TstHostile::loneSurrogates() {
     QCOMPARE(server.request("GET", "/api/boards/" + id, token).json.value("elements").toArray(), expected);
     if (how == "save")
         QCOMPARE(server.request("GET", "/api/boards/" + id, token).json.value("title").toString(), replaced);
+}
+
+void TstHostile::connectionBurstWhileNotAccepting() {
+    // Connections that arrive while the service accepts none (paused here, as a busy
+    // machine would hold it) wait in the listen backlog; past a backlog of 50 the kernel dropped
+    // them, and their clients tried again a second later or more.
+    QFile limit("/proc/sys/net/core/somaxconn");
+    if (!limit.open(QIODevice::ReadOnly))
+        QSKIP("the system's backlog limit is unknown");
+    const int burst = qMin(limit.readAll().trimmed().toInt(), 400);
+    if (burst <= 100)
+        QSKIP("the system allows a short backlog only");
+    const auto pid = pid_t(server.processId());
+    QCOMPARE(::kill(pid, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{pid};
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (int i = 0; i < burst; ++i) {
+        sockets.push_back(std::make_unique<QTcpSocket>());
+        sockets.back()->connectToHost(QHostAddress::LocalHost, server.port());
+    }
+    const auto connected = [&] {
+        return int(std::count_if(sockets.cbegin(), sockets.cend(), [](const auto& socket) {
+            return socket->state() == QAbstractSocket::ConnectedState;
+        }));
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(connected(), burst, 10000);
+    ::kill(pid, SIGCONT);
+    // The last one in is served once the service runs again.
+    QTcpSocket& last = *sockets.back();
+    last.write("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QByteArray reply;
+    QTRY_VERIFY_WITH_TIMEOUT((reply += last.readAll(), last.state() == QAbstractSocket::UnconnectedState),
+                             10000);
+    reply += last.readAll();
+    QVERIFY(reply.startsWith("HTTP/1.1 200"));
 }
 
 QTEST_MAIN(TstHostile)
