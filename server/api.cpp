@@ -287,20 +287,35 @@ HttpReply Api::signInReply(Accounts::SignIn outcome, const QString& token) const
 void Api::publicPage(const RestRequest& request, Done done) {
     const QString token = QUrlQuery(request.url).queryItemValue(QStringLiteral("t"), QUrl::FullyDecoded);
     // The lookup applies the board's journal, a write, so it takes its turn with the live writes.
+    struct Lookup {
+        Boards::Result result = Boards::Result::Failed;
+        Boards::Published board;
+    };
     onWriter(
         [token](Accounts*, Boards* boards) {
-            return boards ? boards->byPublishToken(token) : std::optional<Boards::Published>();
+            Lookup found;
+            if (boards)
+                found.result = boards->byPublishToken(token, &found.board);
+            return found;
         },
-        [this, done = std::move(done)](const std::optional<Boards::Published>& board) {
+        [this, done = std::move(done)](const Lookup& found) {
             HttpReply r;
             r.headers = publicPageHeaders();
-            if (!board) {
+            if (found.result == Boards::Result::NotFound) {
                 r.status = 404;
                 r.body = publicNotFoundHtml();
                 done(r);
                 return;
             }
-            m_pages.page(board->id, board->title, board->elementsText,
+            if (found.result == Boards::Result::Failed) {
+                r.status = 503;
+                r.body = publicUnavailableHtml();
+                r.addHeader("Retry-After", kRetryAfterSeconds);
+                done(r);
+                return;
+            }
+            const Boards::Published& board = found.board;
+            m_pages.page(board.id, board.title, board.elementsText,
                          [r, done](const QByteArray& page) mutable {
                              r.body = page;
                              done(r);

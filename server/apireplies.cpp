@@ -39,7 +39,7 @@ HttpReply unauthorized() {
 HttpReply unavailable() {
     HttpReply r = HttpReply::detail(
         503, QStringLiteral("The service cannot reach its storage right now. Try again in a moment."));
-    r.addHeader("Retry-After", "2");
+    r.addHeader("Retry-After", kRetryAfterSeconds);
     return r;
 }
 

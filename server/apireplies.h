@@ -18,6 +18,8 @@ bool validId(const QString& id);
 HttpReply notFound();
 HttpReply methodNotAllowed();
 HttpReply unauthorized();
+// How long a client waits before it asks again when storage did not answer.
+constexpr const char* kRetryAfterSeconds = "2";
 // 503 with Retry-After: storage did not answer, which says nothing about the request or its token.
 HttpReply unavailable();
 HttpReply fromResult(Boards::Result result);

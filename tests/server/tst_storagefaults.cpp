@@ -142,7 +142,8 @@ private slots:
 
 private:
     bool onPostgres() const { return !server.databaseUrl().isEmpty(); }
-    HttpResult attempt(const QString& what, const QString& board);
+    // One request of storageCannotAnswer's rows; `board` is published as `link`.
+    HttpResult attempt(const QString& what, const QString& board, const QString& link);
 
     ServerFixture server;
 };
@@ -205,7 +206,7 @@ void TstStorageFaults::signInWhileBoardsAreWritten() {
     QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
 }
 
-HttpResult TstStorageFaults::attempt(const QString& what, const QString& board) {
+HttpResult TstStorageFaults::attempt(const QString& what, const QString& board, const QString& link) {
     const QString token = server.alice().token;
     if (what == "me")
         return server.request("GET", "/api/me", token);
@@ -217,6 +218,8 @@ HttpResult TstStorageFaults::attempt(const QString& what, const QString& board) 
         return server.requestJson(
             "PUT", "/api/boards/" + board, token,
             {{"title", "Stored later"}, {"elements", QJsonArray{QJsonObject{{"id", "x"}}}}});
+    if (what == "page")
+        return server.request("GET", "/board/view.html?t=" + link);
     if (what == "sign-in")
         return server.requestJson("POST", "/api/auth/native-login", QString(),
                                   {{"email", server.alice().email}, {"password", server.alice().password}});
@@ -235,6 +238,7 @@ void TstStorageFaults::storageCannotAnswer_data() {
     QTest::newRow("PUT /api/boards/<id> with a valid token") << "save" << 200 << true;
     QTest::newRow("sign-in with the right password") << "sign-in" << 200 << true;
     QTest::newRow("live upgrade with a valid token") << "live" << 101 << false;
+    QTest::newRow("public page of a published board") << "page" << 200 << false;
 }
 
 void TstStorageFaults::storageCannotAnswer() {
@@ -243,6 +247,11 @@ void TstStorageFaults::storageCannotAnswer() {
     QFETCH(bool, writes);
     const QString board = server.createBoard(server.alice().token, "Storage gone");
     QVERIFY(!board.isEmpty());
+    const QString link =
+        server.requestJson("POST", "/api/boards/" + board + "/publish", server.alice().token, {})
+            .json.value("token")
+            .toString();
+    QVERIFY(!link.isEmpty());
     Cluster cluster;
     std::unique_ptr<WriteLock> lock;
     if (onPostgres()) {
@@ -257,10 +266,11 @@ void TstStorageFaults::storageCannotAnswer() {
         QVERIFY(lock->isHeld());
     }
 
-    const HttpResult refused = attempt(what, board);
+    const HttpResult refused = attempt(what, board, link);
     QCOMPARE(refused.status, 503);
     QVERIFY(refused.header("Retry-After").toInt() > 0);
-    QVERIFY(!refused.json.value("detail").toString().isEmpty());
+    if (what != "page")
+        QVERIFY(!refused.json.value("detail").toString().isEmpty());
     // A token that storage never saw is still refused as such.
     if (what != "sign-in")
         QCOMPARE(server.request("GET", "/api/me").status, 401);
@@ -269,7 +279,7 @@ void TstStorageFaults::storageCannotAnswer() {
         lock->release();
     else
         QVERIFY(cluster.start());
-    QTRY_COMPARE_WITH_TIMEOUT(attempt(what, board).status, statusWhenBack, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(attempt(what, board, link).status, statusWhenBack, 30000);
 }
 
 QTEST_GUILESS_MAIN(TstStorageFaults)
