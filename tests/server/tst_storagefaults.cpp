@@ -37,8 +37,7 @@ public:
         held = db.open() && QSqlQuery(db).exec("BEGIN IMMEDIATE");
     }
     ~WriteLock() {
-        if (held)
-            QSqlQuery(db).exec("ROLLBACK");
+        release();
         db.close();
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase("write-lock");
@@ -271,9 +270,8 @@ void TstStorageFaults::storageCannotAnswer() {
     QVERIFY(refused.header("Retry-After").toInt() > 0);
     if (what != "page")
         QVERIFY(!refused.json.value("detail").toString().isEmpty());
-    // A token that storage never saw is still refused as such.
-    if (what != "sign-in")
-        QCOMPARE(server.request("GET", "/api/me").status, 401);
+    // Without a token there is nothing storage could tell: still 401.
+    QCOMPARE(server.request("GET", "/api/me").status, 401);
 
     if (lock)
         lock->release();
