@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs a command with a throwaway PostgreSQL cluster on a free loopback port when PostgreSQL is
-# installed, exporting QUILLORY_TEST_PG_URL for the storage and cluster tests, and removes the
-# cluster afterwards. Without PostgreSQL the command runs alone and those tests skip.
+# installed, exporting QUILLORY_TEST_PG_URL for the storage and cluster tests and
+# QUILLORY_TEST_PG_CTL, a command taking "stop" or "start", for the tests that take the cluster
+# away under a running service; removes the cluster afterwards. Without PostgreSQL the command
+# runs alone and those tests skip.
 set -euo pipefail
 pgbin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1 || true)
 if [ -z "$pgbin" ] || [ ! -x "$pgbin/initdb" ]; then
@@ -32,9 +34,22 @@ cleanup() {
 trap cleanup EXIT
 
 "${run_as[@]}" "$pgbin/initdb" -D "$dir/data" -U quillory --pwfile="$pwfile" -A scram-sha-256 >/dev/null
-"${run_as[@]}" "$pgbin/pg_ctl" -D "$dir/data" -l "$dir/log" -w \
-    -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$dir -c fsync=off" start >/dev/null
+options="-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$dir -c fsync=off"
+"${run_as[@]}" "$pgbin/pg_ctl" -D "$dir/data" -l "$dir/log" -w -o "$options" start >/dev/null
 PGPASSWORD="$password" "$pgbin/createdb" -h 127.0.0.1 -p "$port" -U quillory quillory_test
 
+# Stops as an operator would (fast: sessions are ended) and starts again on the same port.
+ctl="$dir/cluster-ctl"
+pgctl=("${run_as[@]}" "$pgbin/pg_ctl" -D "$dir/data")
+{
+    echo '#!/usr/bin/env bash'
+    echo 'case "${1:-}" in'
+    echo "stop) exec $(printf '%q ' "${pgctl[@]}" -m fast -w stop) >/dev/null ;;"
+    echo "start) exec $(printf '%q ' "${pgctl[@]}" -l "$dir/log" -w -o "$options" start) >/dev/null ;;"
+    echo '*) echo "usage: $0 stop|start" >&2; exit 2 ;;'
+    echo 'esac'
+} >"$ctl"
+chmod 755 "$ctl"
+export QUILLORY_TEST_PG_CTL="$ctl"
 export QUILLORY_TEST_PG_URL="postgresql://quillory:$password@127.0.0.1:$port/quillory_test"
 "$@"

@@ -199,23 +199,22 @@ QString Accounts::bearerToken(const QByteArray& authorization) {
     return QString::fromLatin1(value.mid(7).trimmed());
 }
 
-std::optional<UserRecord> Accounts::authenticateHeader(const QByteArray& authorization) {
-    const QString token = bearerToken(authorization);
-    if (token.isEmpty())
-        return std::nullopt;
-    return authenticate(token);
+TokenOwner Accounts::authenticateHeader(const QByteArray& authorization) {
+    return authenticate(bearerToken(authorization));
 }
 
-std::optional<UserRecord> Accounts::authenticate(const QString& token) {
+TokenOwner Accounts::authenticate(const QString& token) {
     if (token.isEmpty() || token.size() > 256)
-        return std::nullopt;
+        return {};
     QSqlQuery q = m_db.query(QLatin1String(kUserColumns) +
                                  QStringLiteral("JOIN tokens t ON t.user_id = u.id "
                                                 "WHERE t.hash = ? AND t.expires_ms > ? AND u.disabled = 0"),
                              {tokenHash(token), nowMs()});
-    if (!Database::run(q) || !q.next())
-        return std::nullopt;
-    return userFrom(q);
+    if (!Database::run(q))
+        return {std::nullopt, false};
+    if (!q.next())
+        return {};
+    return {userFrom(q), true};
 }
 
 bool Accounts::revoke(const QString& token) {

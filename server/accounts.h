@@ -24,6 +24,13 @@ struct UserRecord {
     bool disabled = false;
 };
 
+// What storage says about a bearer token: the user it belongs to, or none when it is not valid.
+// When storage could not be asked (`answered` false) nothing is known about the token.
+struct TokenOwner {
+    std::optional<UserRecord> user;
+    bool answered = true;
+};
+
 // Organisations, users, sign-in and bearer tokens.
 class Accounts {
 public:
@@ -47,9 +54,9 @@ public:
                   QString* token);
 
     // The user a bearer token belongs to, when it is known, unexpired and the user enabled.
-    std::optional<UserRecord> authenticate(const QString& token);
+    TokenOwner authenticate(const QString& token);
     // The token's user from an "Authorization: Bearer …" header value.
-    std::optional<UserRecord> authenticateHeader(const QByteArray& authorization);
+    TokenOwner authenticateHeader(const QByteArray& authorization);
     bool revoke(const QString& token);
     // Of the token hashes given, those that are known, unexpired and of an enabled account;
     // nothing when storage failed.

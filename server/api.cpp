@@ -28,21 +28,17 @@ bool needsSignIn(const QString& path) {
            path != QLatin1String("/api/auth/native-login");
 }
 
-// What storage says about a live upgrade: the token's user, and whether the board is theirs.
-struct UpgradeLookup {
-    std::optional<UserRecord> user;
-    bool boardOwned = false;
-};
-
-// Null stores (no connection) find nothing.
+// Null stores (no connection) cannot answer.
 UpgradeLookup lookUpUpgrade(Accounts* accounts, Boards* boards, const QString& boardId,
                             const QByteArray& authorization) {
     UpgradeLookup found;
-    if (!accounts || !boards)
+    if (!accounts || !boards) {
+        found.owner.answered = false;
         return found;
-    found.user = accounts->authenticateHeader(authorization);
-    found.boardOwned =
-        found.user && validId(boardId) && boards->owned(found.user->orgId, boardId) == Boards::Result::Ok;
+    }
+    found.owner = accounts->authenticateHeader(authorization);
+    if (found.owner.user && validId(boardId))
+        found.board = boards->owned(found.owner.user->orgId, boardId);
     return found;
 }
 
@@ -106,19 +102,12 @@ void Api::apiOnStorage(const RestRequest& request, const QString& path, Done don
         apiRoute(request, path, m_accounts.authenticateHeader(request.authorization), std::move(done));
         return;
     }
-    struct Signed {
-        bool storage = false;
-        std::optional<UserRecord> user;
-    };
     m_reads->run(
         [authorization = request.authorization](Accounts* accounts, Boards*) {
-            return accounts ? Signed{true, accounts->authenticateHeader(authorization)} : Signed{};
+            return accounts ? accounts->authenticateHeader(authorization) : TokenOwner{std::nullopt, false};
         },
-        [this, request, path, done = std::move(done)](const Signed& found) {
-            if (found.storage)
-                apiRoute(request, path, found.user, done);
-            else
-                done(failed());
+        [this, request, path, done = std::move(done)](const TokenOwner& owner) {
+            apiRoute(request, path, owner, done);
         });
 }
 
@@ -161,15 +150,20 @@ HttpReply Api::route(const RestRequest& request, const QString& path) {
     return notFound();
 }
 
-void Api::apiRoute(const RestRequest& request, const QString& path, const std::optional<UserRecord>& user,
-                   Done done) {
+void Api::apiRoute(const RestRequest& request, const QString& path, const TokenOwner& owner, Done done) {
     const Method method = request.method;
-    if (!user) {
+    // A token storage could not look up may well be valid; only one it does not know is refused.
+    if (!owner.answered) {
+        done(unavailable());
+        return;
+    }
+    if (!owner.user) {
         done(unauthorized());
         return;
     }
+    const UserRecord& user = *owner.user;
     if (path == QLatin1String("/api/boards") || path.startsWith(QLatin1String("/api/boards/"))) {
-        boardRoute(request, *user, path.mid(12).split(QLatin1Char('/')), std::move(done));
+        boardRoute(request, user, path.mid(12).split(QLatin1Char('/')), std::move(done));
         return;
     }
     if (path == QLatin1String("/api/auth/token")) {
@@ -179,7 +173,7 @@ void Api::apiRoute(const RestRequest& request, const QString& path, const std::o
             done(methodNotAllowed());
         return;
     }
-    done(accountRoute(request, path, *user));
+    done(accountRoute(request, path, user));
 }
 
 HttpReply Api::accountRoute(const RestRequest& request, const QString& path, const UserRecord& user) {
@@ -213,7 +207,7 @@ void Api::signOut(const RestRequest& request, Done done) {
     onWriter([token](Accounts* accounts, Boards*) { return accounts && accounts->revoke(token); },
              [this, token, done = std::move(done)](bool revoked) {
                  if (!revoked) {
-                     done(failed());
+                     done(unavailable());
                      return;
                  }
                  if (m_tokenEnded)
@@ -238,7 +232,7 @@ void Api::signIn(const RestRequest& request, Done done) {
     }
     const QString address = clientAddress(request.remoteAddress, request.forwardedFor, m_cfg.trustedProxies);
     if (!m_signIns) {
-        done(failed());
+        done(unavailable());
         return;
     }
     const bool started = m_signIns->start(
@@ -259,11 +253,13 @@ void Api::boardListOnStorage(const RestRequest& request, Done done) {
     m_reads->run(
         [authorization = request.authorization](Accounts* accounts, Boards* boards) {
             if (!accounts || !boards)
-                return failed();
-            const auto user = accounts->authenticateHeader(authorization);
-            if (!user)
+                return unavailable();
+            const TokenOwner owner = accounts->authenticateHeader(authorization);
+            if (!owner.answered)
+                return unavailable();
+            if (!owner.user)
                 return unauthorized();
-            return boardList(*boards, user->orgId);
+            return boardList(*boards, owner.user->orgId);
         },
         std::move(done));
 }
@@ -285,26 +281,41 @@ HttpReply Api::signInReply(Accounts::SignIn outcome, const QString& token) const
     case Accounts::SignIn::Failed:
         break;
     }
-    return failed();
+    return unavailable();
 }
 
 void Api::publicPage(const RestRequest& request, Done done) {
     const QString token = QUrlQuery(request.url).queryItemValue(QStringLiteral("t"), QUrl::FullyDecoded);
     // The lookup applies the board's journal, a write, so it takes its turn with the live writes.
+    struct Lookup {
+        Boards::Result result = Boards::Result::Failed;
+        Boards::Published board;
+    };
     onWriter(
         [token](Accounts*, Boards* boards) {
-            return boards ? boards->byPublishToken(token) : std::optional<Boards::Published>();
+            Lookup found;
+            if (boards)
+                found.result = boards->byPublishToken(token, &found.board);
+            return found;
         },
-        [this, done = std::move(done)](const std::optional<Boards::Published>& board) {
+        [this, done = std::move(done)](const Lookup& found) {
             HttpReply r;
             r.headers = publicPageHeaders();
-            if (!board) {
+            if (found.result == Boards::Result::NotFound) {
                 r.status = 404;
                 r.body = publicNotFoundHtml();
                 done(r);
                 return;
             }
-            m_pages.page(board->id, board->title, board->elementsText,
+            if (found.result == Boards::Result::Failed) {
+                r.status = 503;
+                r.body = publicUnavailableHtml();
+                r.addHeader("Retry-After", kRetryAfterSeconds);
+                done(r);
+                return;
+            }
+            const Boards::Published& board = found.board;
+            m_pages.page(board.id, board.title, board.elementsText,
                          [r, done](const QByteArray& page) mutable {
                              r.body = page;
                              done(r);
@@ -315,9 +326,9 @@ void Api::publicPage(const RestRequest& request, Done done) {
 void Api::checkUpgrade(const QString& path, const QByteArray& authorization, UpgradeDone done) {
     const QString id = path.mid(kLivePrefix.size());
     if (!m_reads) {
-        const UpgradeLookup found = lookUpUpgrade(&m_accounts, &m_boards, id, authorization);
         HttpReply refusal;
-        const auto who = finishUpgrade(found.user, found.boardOwned, id, authorization, &refusal);
+        const auto who = finishUpgrade(lookUpUpgrade(&m_accounts, &m_boards, id, authorization), id,
+                                       authorization, &refusal);
         done(who, refusal);
         return;
     }
@@ -327,22 +338,26 @@ void Api::checkUpgrade(const QString& path, const QByteArray& authorization, Upg
         },
         [this, id, authorization, done = std::move(done)](const UpgradeLookup& found) {
             HttpReply refusal;
-            const auto who = finishUpgrade(found.user, found.boardOwned, id, authorization, &refusal);
+            const auto who = finishUpgrade(found, id, authorization, &refusal);
             done(who, refusal);
         });
 }
 
-std::optional<LiveParticipant> Api::finishUpgrade(const std::optional<UserRecord>& user, bool boardOwned,
-                                                  const QString& boardId, const QByteArray& authorization,
-                                                  HttpReply* refusal) const {
+std::optional<LiveParticipant> Api::finishUpgrade(const UpgradeLookup& found, const QString& boardId,
+                                                  const QByteArray& authorization, HttpReply* refusal) const {
     const QString hash = tokenHash(Accounts::bearerToken(authorization));
+    const std::optional<UserRecord>& user = found.owner.user;
+    if (!found.owner.answered || found.board == Boards::Result::Failed) {
+        *refusal = unavailable();
+        return std::nullopt;
+    }
     // Storage may have been read before the token ended; its end has already closed every socket
     // opened with it, and this one must not open after.
     if (!user || (m_endedLately && m_endedLately(hash))) {
         *refusal = unauthorized();
         return std::nullopt;
     }
-    if (!boardOwned) {
+    if (found.board != Boards::Result::Ok) {
         *refusal = notFound();
         return std::nullopt;
     }

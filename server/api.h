@@ -57,6 +57,13 @@ struct HttpReply {
     static HttpReply detail(int status, const QString& text);
 };
 
+// What storage says about a live upgrade: the token's user, and whether the board is theirs
+// (NotFound also for a token without a user).
+struct UpgradeLookup {
+    TokenOwner owner;
+    Boards::Result board = Boards::Result::NotFound;
+};
+
 // Every REST route of the service, from a parsed request to a reply.
 class Api {
 public:
@@ -117,8 +124,8 @@ public:
 
     // Whether the WebSocket upgrade for `path` may go ahead: the participant when it may, or the
     // refusal (401 without a valid token or with one ended meanwhile, 404 for a board outside the
-    // caller's organisation, 429 for an account at its limit of live connections). The reads run
-    // on the storage thread; `done` is called on this thread.
+    // caller's organisation, 429 for an account at its limit of live connections, 503 when storage
+    // did not answer). The reads run on the storage thread; `done` is called on this thread.
     using UpgradeDone = std::function<void(std::optional<LiveParticipant> who, const HttpReply& refusal)>;
     void checkUpgrade(const QString& path, const QByteArray& authorization, UpgradeDone done);
     static bool isLivePath(const QString& path);
@@ -126,9 +133,8 @@ public:
 private:
     // The routes that answer at once, without a signed-in user.
     HttpReply route(const RestRequest& request, const QString& path);
-    // The routes under /api/ that need a signed-in user; `user` is the token's, if any.
-    void apiRoute(const RestRequest& request, const QString& path, const std::optional<UserRecord>& user,
-                  Done done);
+    // The routes under /api/ that need a signed-in user; `owner` is what storage said of the token.
+    void apiRoute(const RestRequest& request, const QString& path, const TokenOwner& owner, Done done);
     // /api/me and the download link.
     HttpReply accountRoute(const RestRequest& request, const QString& path, const UserRecord& user);
     void signIn(const RestRequest& request, Done done);
@@ -191,10 +197,9 @@ private:
     }
 
     void publicPage(const RestRequest& request, Done done);
-    // The upgrade's answer from what storage said: the token's `user` and whether it owns the board.
-    std::optional<LiveParticipant> finishUpgrade(const std::optional<UserRecord>& user, bool boardOwned,
-                                                 const QString& boardId, const QByteArray& authorization,
-                                                 HttpReply* refusal) const;
+    // The upgrade's answer from what storage said.
+    std::optional<LiveParticipant> finishUpgrade(const UpgradeLookup& found, const QString& boardId,
+                                                 const QByteArray& authorization, HttpReply* refusal) const;
 
     const ServerConfig& m_cfg;
     Accounts& m_accounts;

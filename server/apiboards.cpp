@@ -101,7 +101,7 @@ void Api::createBoard(const RestRequest& request, const UserRecord& user, Done d
         },
         [title = title.toString(), done = std::move(done)](const std::optional<QString>& id) {
             if (!id) {
-                done(failed());
+                done(unavailable());
                 return;
             }
             done(HttpReply::json({{QStringLiteral("id"), *id}, {QStringLiteral("title"), title}}, 201));

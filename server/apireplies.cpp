@@ -1,5 +1,7 @@
 #include "server/apireplies.h"
 
+#include "server/clienttext.h"
+
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QRegularExpression>
@@ -34,12 +36,15 @@ HttpReply unauthorized() {
     return r;
 }
 
-HttpReply failed() {
-    return HttpReply::detail(500, QStringLiteral("The service could not complete the request. Try again."));
+HttpReply unavailable() {
+    HttpReply r = HttpReply::detail(
+        503, QStringLiteral("The service cannot reach its storage right now. Try again in a moment."));
+    r.addHeader("Retry-After", kRetryAfterSeconds);
+    return r;
 }
 
 HttpReply fromResult(Boards::Result result) {
-    return result == Boards::Result::NotFound ? notFound() : failed();
+    return result == Boards::Result::NotFound ? notFound() : unavailable();
 }
 
 std::optional<QJsonObject> bodyObject(const RestRequest& request, bool emptyAllowed, HttpReply* error) {
@@ -52,7 +57,10 @@ std::optional<QJsonObject> bodyObject(const RestRequest& request, bool emptyAllo
         *error = HttpReply::detail(400, QStringLiteral("The request body must be a JSON object."));
         return std::nullopt;
     }
-    return doc.object();
+    QJsonObject object = doc.object();
+    if (hasSurrogateEscape(body))
+        replaceLoneSurrogates(&object);
+    return object;
 }
 
 std::optional<qint64> taggedRevision(QByteArray value) {
@@ -74,7 +82,7 @@ HttpReply withRevision(HttpReply reply, qint64 revision) {
 HttpReply boardList(Boards& boards, const QString& orgId) {
     const auto found = boards.list(orgId);
     if (!found)
-        return failed();
+        return unavailable();
     QJsonArray list;
     for (const BoardSummary& b : *found) {
         list.append(QJsonObject{{QStringLiteral("id"), b.id},

@@ -18,7 +18,10 @@ bool validId(const QString& id);
 HttpReply notFound();
 HttpReply methodNotAllowed();
 HttpReply unauthorized();
-HttpReply failed();
+// How long a client waits before it asks again when storage did not answer.
+constexpr const char* kRetryAfterSeconds = "2";
+// 503 with Retry-After: storage did not answer, which says nothing about the request or its token.
+HttpReply unavailable();
 HttpReply fromResult(Boards::Result result);
 // The body as a JSON object; an empty body counts as {} when `emptyAllowed`.
 std::optional<QJsonObject> bodyObject(const RestRequest& request, bool emptyAllowed, HttpReply* error);

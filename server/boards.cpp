@@ -345,17 +345,25 @@ Boards::Result Boards::restore(const QString& orgId, const QString& id, const QS
     return result;
 }
 
-std::optional<Boards::Published> Boards::byPublishToken(const QString& token) {
+Boards::Result Boards::byPublishToken(const QString& token, Published* out) {
     if (token.isEmpty() || token.size() > 128)
-        return std::nullopt;
+        return Result::NotFound;
     QSqlQuery owner = m_db.query(QStringLiteral("SELECT id FROM boards WHERE publish_token = ?"), {token});
-    if (!Database::run(owner) || !owner.next() || !foldJournal(owner.value(0).toString()))
-        return std::nullopt;
+    if (!Database::run(owner))
+        return Result::Failed;
+    if (!owner.next())
+        return Result::NotFound;
+    if (!foldJournal(owner.value(0).toString()))
+        return Result::Failed;
     QSqlQuery q =
         m_db.query(QStringLiteral("SELECT id, title, elements FROM boards WHERE publish_token = ?"), {token});
-    if (!Database::run(q) || !q.next())
-        return std::nullopt;
-    return Published{q.value(0).toString(), q.value(1).toString(), q.value(2).toString()};
+    if (!Database::run(q))
+        return Result::Failed;
+    // Withdrawn meanwhile.
+    if (!q.next())
+        return Result::NotFound;
+    *out = Published{q.value(0).toString(), q.value(1).toString(), q.value(2).toString()};
+    return Result::Ok;
 }
 
 bool Boards::storageReachable() {

@@ -66,7 +66,7 @@ public:
         QString title;
         QString elementsText;
     };
-    std::optional<Published> byPublishToken(const QString& token);
+    Result byPublishToken(const QString& token, Published* out);
     // Whether the database answers a trivial query.
     bool storageReachable();
 

@@ -221,10 +221,23 @@ QSqlQuery Database::query(const QString& sql, const QVariantList& values) {
 }
 
 bool Database::run(QSqlQuery& q) {
-    if (q.exec())
-        return true;
-    logLine(QStringLiteral("database: %1").arg(q.lastError().text()));
-    return false;
+    if (!q.exec()) {
+        logLine(QStringLiteral("database: %1").arg(q.lastError().text()));
+        return false;
+    }
+    if (q.isSelect()) {
+        // Reads every row now and lets go of the statement. An SQLite statement left on a row
+        // keeps its read transaction open, so the connection's next write is an upgrade from
+        // read to write, which SQLite refuses at once ("database is locked", no busy wait) while
+        // another connection writes or has written since.
+        q.last();
+        if (q.lastError().isValid()) {
+            logLine(QStringLiteral("database: %1").arg(q.lastError().text()));
+            return false;
+        }
+        q.seek(QSql::BeforeFirstRow);
+    }
+    return true;
 }
 
 bool Database::exec(const QString& sql, std::initializer_list<QVariant> values) {

@@ -28,7 +28,9 @@ public:
     // Prepares `sql` and binds `values` to its positional "?" placeholders.
     QSqlQuery query(const QString& sql, std::initializer_list<QVariant> values = {});
     QSqlQuery query(const QString& sql, const QVariantList& values);
-    // Runs a prepared query; logs the statement's error (never its values) when it fails.
+    // Runs a prepared query; logs the statement's error (never its values) when it fails. A query
+    // that reads has all its rows fetched and its statement finished on return, so that nothing
+    // read holds the connection's read transaction open.
     static bool run(QSqlQuery& q);
     // Prepares, binds and runs in one step.
     bool exec(const QString& sql, std::initializer_list<QVariant> values = {});

@@ -55,6 +55,13 @@ QByteArray publicNotFoundHtml() {
         .toUtf8();
 }
 
+QByteArray publicUnavailableHtml() {
+    return page(QStringLiteral("Not available · Quillory"),
+                QStringLiteral(
+                    "<header>This board cannot be shown right now. Try again in a moment.</header>\n"))
+        .toUtf8();
+}
+
 QByteArray accountPageHtml() {
     return page(QStringLiteral("Your account · Quillory"),
                 QStringLiteral("<header>Your account</header>\n<main>\n"

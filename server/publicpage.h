@@ -19,6 +19,8 @@ class Offload;
 QByteArray publicPageHtml(const QString& title, const QJsonArray& elements, qint64 maxBytes);
 // The page for an unknown or withdrawn link.
 QByteArray publicNotFoundHtml();
+// The page for a link that storage could not look up just now.
+QByteArray publicUnavailableHtml();
 // The service's own account page, for services without an account portal of their own. The
 // browser brings no token, so it tells how accounts are looked after here.
 QByteArray accountPageHtml();

@@ -15,6 +15,8 @@
 #include <QThread>
 #include <QUrl>
 
+#include <limits>
+
 namespace {
 
 QString methodName(QHttpServerRequest::Method m) {
@@ -159,6 +161,10 @@ bool Service::start(QString* error) {
             upgrade(connection, head, slot);
         },
         this);
+    // Connections that arrive faster than the event loop accepts them wait in the kernel, up to the
+    // system's own limit (net.core.somaxconn, which caps any larger value), not Qt's 50, past which
+    // the kernel drops them and clients try again a second or more later.
+    m_listener->setListenBacklogSize(std::numeric_limits<int>::max());
     QHostAddress address;
     if (!address.setAddress(m_cfg.listenAddress)) {
         *error = QStringLiteral("not an IP address: %1").arg(m_cfg.listenAddress);

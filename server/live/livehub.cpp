@@ -281,7 +281,7 @@ void LiveHub::onText(LiveSocket* socket, const QString& text) {
         return;
     case RelayKind::Ops: {
         QJsonArray ops;
-        const QString relayed = acceptedOpsMessage(text, msg.body, &ops);
+        const QString relayed = acceptedOpsMessage(msg.text, msg.body, &ops);
         if (!relayed.isEmpty())
             fanOut(*board, socket, relayed);
         QJsonArray applied;
@@ -308,8 +308,8 @@ void LiveHub::onText(LiveSocket* socket, const QString& text) {
         return;
     }
     case RelayKind::Timer:
-        board->lastTimer = text;
-        fanOut(*board, socket, text);
+        board->lastTimer = msg.text;
+        fanOut(*board, socket, msg.text);
         return;
     case RelayKind::Cursor:
     case RelayKind::Laser: {

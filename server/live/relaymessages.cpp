@@ -1,5 +1,6 @@
 #include "server/live/relaymessages.h"
 
+#include "server/clienttext.h"
 #include "server/live/boardmerge.h"
 
 #include <QJsonDocument>
@@ -12,6 +13,9 @@ IncomingMessage parseIncoming(const QString& text) {
         return {};
     IncomingMessage msg;
     msg.body = doc.object();
+    msg.text = text;
+    if (hasSurrogateEscape(text) && replaceLoneSurrogates(&msg.body))
+        msg.text = QString::fromUtf8(QJsonDocument(msg.body).toJson(QJsonDocument::Compact));
     const QString type = msg.body.value(QLatin1String("type")).toString();
     if (type == QLatin1String("ops"))
         msg.kind = RelayKind::Ops;

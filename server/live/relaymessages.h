@@ -10,6 +10,9 @@ enum class RelayKind { Ignore, Ops, Cursor, Laser, Timer };
 struct IncomingMessage {
     RelayKind kind = RelayKind::Ignore;
     QJsonObject body;
+    // The message as the service passes it on: what was sent, or `body` written anew when a lone
+    // surrogate in it was replaced (clienttext.h).
+    QString text;
 };
 
 // Reads one participant message. Anything that is not a JSON object with a known "type" is

@@ -19,6 +19,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <csignal>
+
 namespace {
 
 // /healthz must answer within this while hostile work runs (a bound, not a measurement).
@@ -211,6 +213,9 @@ private slots:
     void storageReadsAnswerInRequestOrder();
     void stalledSaveHoldsUpNobody();
     void operationsDuringASaveAreKept();
+    void loneSurrogates_data();
+    void loneSurrogates();
+    void connectionBurstWhileNotAccepting();
 
 private:
     qint64 healthzMs();
@@ -714,6 +719,93 @@ void TstHostile::operationsDuringASaveAreKept() {
         ids << el.toObject().value("id").toString();
     ids.sort();
     QCOMPARE(ids, QStringList({"a", "meanwhile", "saved"}));
+}
+
+void TstHostile::loneSurrogates_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("a saved title and its elements read back alike") << "save";
+    QTest::newRow("a new board's title reads back as its reply gave it") << "create";
+    QTest::newRow("a live batch's element is relayed as stored") << "live";
+}
+
+void TstHostile::loneSurrogates() {
+    // A lone "\ud800" reads as U+FFFD wherever it was sent; a surrogate pair stays what it is.
+    QFETCH(QString, how);
+    const QByteArray lone = R"("a\ud800b")";
+    const QByteArray pair = R"("\ud83d\ude00")";
+    const QString replaced = QString::fromUtf8("a\xEF\xBF\xBD"
+                                               "b");
+    const QJsonArray expected{QJsonObject{{"id", "lone"}, {"text", replaced}},
+                              QJsonObject{{"id", "pair"}, {"text", QString::fromUtf8("\xF0\x9F\x98\x80")}}};
+    const QString token = server.alice().token;
+    if (how == "create") {
+        const HttpResult created = server.request("POST", "/api/boards", token, R"({"title":)" + lone + "}");
+        QCOMPARE(created.status, 201);
+        QCOMPARE(created.json.value("title").toString(), replaced);
+        const QString id = created.json.value("id").toString();
+        QCOMPARE(server.request("GET", "/api/boards/" + id, token).json.value("title").toString(), replaced);
+        return;
+    }
+    const QString id = server.createBoard(token, "Surrogates");
+    if (how == "save") {
+        const QByteArray body = R"({"title":)" + lone + R"(,"elements":[{"id":"lone","text":)" + lone +
+                                R"(},{"id":"pair","text":)" + pair + "}]}";
+        QCOMPARE(server.request("PUT", "/api/boards/" + id, token, body).status, 200);
+    } else {
+        LivePeer a, b;
+        QVERIFY(a.open(server.wsUrl(id), token));
+        QVERIFY(b.open(server.wsUrl(id), server.bob().token));
+        a.ws.sendTextMessage(QString::fromUtf8(
+            R"({"type":"ops","seq":1,"ops":[{"o":"u","id":"lone","v":1,"a":"h","el":{"id":"lone","text":)" +
+            lone + R"(}},{"o":"u","id":"pair","v":1,"a":"h","el":{"id":"pair","text":)" + pair + "}}]}"));
+        QTRY_COMPARE(a.count("ack"), 1);
+        QTRY_COMPARE(b.count("ops"), 1);
+        QJsonArray relayed;
+        for (const QJsonValue& entry : b.ofType("ops").first().value("ops").toArray())
+            relayed.append(entry.toObject().value("el"));
+        QCOMPARE(relayed, expected);
+    }
+    QCOMPARE(server.request("GET", "/api/boards/" + id, token).json.value("elements").toArray(), expected);
+    if (how == "save")
+        QCOMPARE(server.request("GET", "/api/boards/" + id, token).json.value("title").toString(), replaced);
+}
+
+void TstHostile::connectionBurstWhileNotAccepting() {
+    // Connections that arrive while the service accepts none (paused here, as a busy
+    // machine would hold it) wait in the listen backlog; past a backlog of 50 the kernel dropped
+    // them, and their clients tried again a second later or more.
+    QFile limit("/proc/sys/net/core/somaxconn");
+    if (!limit.open(QIODevice::ReadOnly))
+        QSKIP("the system's backlog limit is unknown");
+    const int burst = qMin(limit.readAll().trimmed().toInt(), 400);
+    if (burst <= 100)
+        QSKIP("the system allows a short backlog only");
+    const auto pid = pid_t(server.processId());
+    QCOMPARE(::kill(pid, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{pid};
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (int i = 0; i < burst; ++i) {
+        sockets.push_back(std::make_unique<QTcpSocket>());
+        sockets.back()->connectToHost(QHostAddress::LocalHost, server.port());
+    }
+    const auto connected = [&] {
+        return int(std::count_if(sockets.cbegin(), sockets.cend(), [](const auto& socket) {
+            return socket->state() == QAbstractSocket::ConnectedState;
+        }));
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(connected(), burst, 10000);
+    ::kill(pid, SIGCONT);
+    // The last one in is served once the service runs again.
+    QTcpSocket& last = *sockets.back();
+    last.write("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QByteArray reply;
+    QTRY_VERIFY_WITH_TIMEOUT((reply += last.readAll(), last.state() == QAbstractSocket::UnconnectedState),
+                             10000);
+    reply += last.readAll();
+    QVERIFY(reply.startsWith("HTTP/1.1 200"));
 }
 
 QTEST_MAIN(TstHostile)

@@ -65,9 +65,10 @@ void TstLiveCheck::initTestCase() {
     const QString mine = signedIn(QStringLiteral("one"), QStringLiteral("owner@one.invalid"));
     const QString theirs = signedIn(QStringLiteral("two"), QStringLiteral("owner@two.invalid"));
     QVERIFY(!mine.isEmpty() && !theirs.isEmpty());
-    board = boards->create(accounts->authenticate(mine)->orgId, QStringLiteral("Mine")).value_or(QString());
-    otherBoard =
-        boards->create(accounts->authenticate(theirs)->orgId, QStringLiteral("Theirs")).value_or(QString());
+    board =
+        boards->create(accounts->authenticate(mine).user->orgId, QStringLiteral("Mine")).value_or(QString());
+    otherBoard = boards->create(accounts->authenticate(theirs).user->orgId, QStringLiteral("Theirs"))
+                     .value_or(QString());
     QVERIFY(!board.isEmpty() && !otherBoard.isEmpty());
 }
 
