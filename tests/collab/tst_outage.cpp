@@ -10,12 +10,16 @@
 #include "net/desktop.h"
 #include "net/servicewatch.h"
 #include "net/session.h"
+#include "net/sessionevents.h"
 #include "net/wsclient.h"
 #include "support/serverfixture.h"
 
+#include <QAbstractSocket>
 #include <QLabel>
 #include <QListWidget>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <memory>
@@ -54,6 +58,11 @@ QImage noisePicture(bool alpha) {
             line[x] = rng.generate() | (alpha ? 0 : 0xff000000u);
     }
     return image;
+}
+
+void dropConnection(MainWindow& w) {
+    if (auto* socket = w.ws->findChild<QAbstractSocket*>())
+        socket->abort();
 }
 
 } // namespace
@@ -235,6 +244,48 @@ private slots:
         MainWindow next;
         QTRY_COMPARE(sortedIds(storedElements(id)), QStringList({"unsaved"}));
         Session::token = server.alice().token;
+    }
+
+    // The service's storage goes away (PostgreSQL stopped) and comes back: the service answers 503,
+    // and the window keeps the token and its board list, says so, and carries on by itself.
+    void storageOutageKeepsTheSession() {
+        const QString url = ServerFixture::postgresUrl();
+        const QString control = qEnvironmentVariable("QUILLORY_TEST_PG_CTL");
+        if (url.isEmpty() || control.isEmpty())
+            QSKIP("needs a PostgreSQL cluster to stop (QUILLORY_TEST_PG_URL, QUILLORY_TEST_PG_CTL)");
+        ServerFixture pg;
+        pg.setDatabaseUrl(url);
+        QVERIFY2(pg.start(), qPrintable(pg.lastError()));
+        qputenv("TARVEX_API", pg.baseUrl().toUtf8());
+        Session::token = pg.alice().token;
+        const auto restore = qScopeGuard([&] {
+            QProcess::execute(control, {"start"});
+            qputenv("TARVEX_API", server.baseUrl().toUtf8());
+        });
+        int refusals = 0;
+        connect(SessionEvents::instance(), &SessionEvents::tokenRefused, this, [&refusals] { ++refusals; });
+        const QString id = pg.createBoard(pg.alice().token, "On PostgreSQL");
+        MainWindow w;
+        w.refresh(id);
+        QTRY_COMPARE(w.presenceLabel->text(), kLive);
+        const QStringList listed = listedIds(w);
+
+        QCOMPARE(QProcess::execute(control, {"stop"}), 0);
+        w.refresh(QString());
+        QCOMPARE(listedIds(w), listed);
+        QVERIFY(w.boardListStale);
+        QTRY_COMPARE(w.statusLabel->text(), QStringLiteral("Service unavailable \u2014 retrying"));
+        dropConnection(w);
+        QTRY_COMPARE(w.presenceLabel->text(), QStringLiteral("\u25CB Offline \u2014 reconnecting"));
+        QTest::qWait(1500);
+        QCOMPARE(refusals, 0);
+        QCOMPARE(Session::token, pg.alice().token);
+
+        QCOMPARE(QProcess::execute(control, {"start"}), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(w.presenceLabel->text(), kLive, 15000);
+        QTRY_VERIFY(!w.boardListStale);
+        QTRY_COMPARE(w.statusLabel->text(), QStringLiteral("Saved"));
+        QCOMPARE(refusals, 0);
     }
 
     // Rounds of stop, edit, start, switch board, edit, in two windows. Nothing may crash, and at
