@@ -125,7 +125,8 @@ void MainWindow::replayJournal(const QString& id) {
     if (journal.value(QLatin1String("board")).toString() == id)
         changes = journal.value(QLatin1String("changes")).toObject();
     const auto kept = unsavedBoards.constFind(id);
-    if (kept != unsavedBoards.constEnd() && !savesInFlight.contains(id)) {
+    const bool takesKeptSave = kept != unsavedBoards.constEnd() && !savesInFlight.contains(id);
+    if (takesKeptSave) {
         QSet<QString> present;
         for (const QJsonValue& v : kept->elements) {
             const QString elId = v.toObject().value(QLatin1String("id")).toString();
@@ -143,7 +144,8 @@ void MainWindow::replayJournal(const QString& id) {
     const QJsonArray elements = withChanges(canvas->elementList, changes, &touched);
     if (touched.isEmpty()) {
         QFile::remove(journalFile(accountKey, id));
-        showSaveOutcome();
+        if (takesKeptSave)
+            showSaveOutcome();
         return;
     }
     {

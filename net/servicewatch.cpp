@@ -3,6 +3,7 @@
 #include "net/session.h"
 
 #include <QNetworkAccessManager>
+#include <QNetworkInformation>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRandomGenerator>
@@ -20,6 +21,14 @@ ServiceWatch::ServiceWatch(QObject* parent)
     : QObject(parent), manager(new QNetworkAccessManager(this)), timer(new QTimer(this)) {
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, this, [this] { probe(); });
+    // Where the platform tells when the network comes back, that is worth a probe at once.
+    if (QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
+        connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, this,
+                [this](QNetworkInformation::Reachability reachability) {
+                    if (reachability == QNetworkInformation::Reachability::Online)
+                        probeNow();
+                });
+    }
 }
 
 void ServiceWatch::start(int firstDelayMs) {

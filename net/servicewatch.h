@@ -23,7 +23,8 @@ public:
 
     // Starts watching unless it already is; the first probe goes out after `firstDelayMs`.
     void start(int firstDelayMs = kFirstDelayMs);
-    // A probe at once, when watching (the window came back to the front, the network returned).
+    // A probe at once, when watching (the window came back to the front); the network coming back,
+    // where the platform reports it, does the same.
     void probeNow();
     void stop();
     bool isWatching() const { return watching; }
