@@ -1,5 +1,6 @@
 // The service under hostile input: each row names the fault it guards against. Stalls are shown
 // by /healthz staying quick while the hostile work runs.
+#include "sqlitewritelock.h"
 #include "support/serverfixture.h"
 
 #include "support/jsonliterals.h"
@@ -13,8 +14,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTcpSocket>
 #include <QThread>
 #include <QtTest>
@@ -146,32 +145,6 @@ QJsonObject op(const QString& o, const QString& id, qint64 v, const QJsonValue& 
         e.insert("el", el);
     return e;
 }
-
-// Holds the service's SQLite write lock from the test's own connection, as a disk that stalls
-// every write would.
-class StorageLock {
-public:
-    explicit StorageLock(const QString& dataDir) {
-        db = QSqlDatabase::addDatabase("QSQLITE", "lock");
-        db.setDatabaseName(dataDir + "/quillory.db");
-        held = db.open() && QSqlQuery(db).exec("BEGIN IMMEDIATE");
-    }
-    ~StorageLock() {
-        release();
-        db = QSqlDatabase();
-        QSqlDatabase::removeDatabase("lock");
-    }
-    bool isHeld() const { return held; }
-    void release() {
-        if (held)
-            QSqlQuery(db).exec("ROLLBACK");
-        held = false;
-    }
-
-private:
-    QSqlDatabase db;
-    bool held = false;
-};
 
 // A request sent now and answered later; the reply is the caller's to delete.
 QNetworkReply* sendLater(QNetworkAccessManager& nam, const QString& url, const QString& token,
@@ -661,7 +634,7 @@ void TstHostile::stalledSaveHoldsUpNobody() {
     QVERIFY(a.open(server.wsUrl(other), server.alice().token));
     QVERIFY(b.open(server.wsUrl(other), server.bob().token));
 
-    StorageLock lock(server.dataDir());
+    SqliteWriteLock lock(server.dataDir());
     QVERIFY(lock.isHeld());
     QNetworkAccessManager nam;
     QElapsedTimer held;
@@ -698,7 +671,7 @@ void TstHostile::operationsDuringASaveAreKept() {
     const HttpResult before = server.request("GET", "/api/boards/" + id, server.alice().token);
     QCOMPARE(before.status, 200);
 
-    StorageLock lock(server.dataDir());
+    SqliteWriteLock lock(server.dataDir());
     QVERIFY(lock.isHeld());
     QNetworkAccessManager nam;
     std::unique_ptr<QNetworkReply> put(sendLater(

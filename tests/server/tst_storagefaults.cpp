@@ -1,6 +1,7 @@
 // The service while its storage is busy or gone: each row names what storage does and what the
 // service must still answer. Built for SQLite and again for PostgreSQL; the PostgreSQL rows stop
 // and start the throwaway cluster that scripts/with-test-servers.sh runs.
+#include "sqlitewritelock.h"
 #include "storagechoice.h"
 
 #include "support/livepeer.h"
@@ -10,8 +11,6 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -26,41 +25,6 @@ QJsonObject upsert(const QString& id, qint64 v) {
             {"v", double(v)},
             {"a", "load"}};
 }
-
-// Holds SQLite's write lock from a connection of the test's own; commit() makes a change and lets
-// go, as any other writer would.
-class WriteLock {
-public:
-    explicit WriteLock(const QString& dataDir) {
-        db = QSqlDatabase::addDatabase("QSQLITE", "write-lock");
-        db.setDatabaseName(dataDir + "/quillory.db");
-        held = db.open() && QSqlQuery(db).exec("BEGIN IMMEDIATE");
-    }
-    ~WriteLock() {
-        release();
-        db.close();
-        db = QSqlDatabase();
-        QSqlDatabase::removeDatabase("write-lock");
-    }
-    bool isHeld() const { return held; }
-    bool commit() {
-        QSqlQuery q(db);
-        const bool changed = q.exec(QString("INSERT INTO orgs (id, name, created_ms) VALUES ('%1', '%1', 0)")
-                                        .arg(QString::number(++changes) + "-lock-org"));
-        held = false;
-        return changed && QSqlQuery(db).exec("COMMIT");
-    }
-    void release() {
-        if (held)
-            QSqlQuery(db).exec("ROLLBACK");
-        held = false;
-    }
-
-private:
-    QSqlDatabase db;
-    bool held = false;
-    static inline int changes = 0;
-};
 
 // The throwaway PostgreSQL cluster, stopped and started by the command the test servers script
 // exports; the destructor starts it again whatever the test did.
@@ -189,7 +153,7 @@ void TstStorageFaults::signInWhileBoardsAreWritten() {
     }
     if (onPostgres())
         QSKIP("SQLite's write lock");
-    WriteLock lock(server.dataDir());
+    SqliteWriteLock lock(server.dataDir());
     QVERIFY(lock.isHeld());
     QNetworkAccessManager nam;
     QNetworkRequest request(QUrl(server.baseUrl() + "/api/auth/native-login"));
@@ -252,7 +216,7 @@ void TstStorageFaults::storageCannotAnswer() {
             .toString();
     QVERIFY(!link.isEmpty());
     Cluster cluster;
-    std::unique_ptr<WriteLock> lock;
+    std::unique_ptr<SqliteWriteLock> lock;
     if (onPostgres()) {
         if (Cluster::control().isEmpty())
             QSKIP("QUILLORY_TEST_PG_CTL is not set");
@@ -261,7 +225,7 @@ void TstStorageFaults::storageCannotAnswer() {
         if (!writes)
             QSKIP("reads go on under SQLite's write lock");
         // Held past the busy timeout.
-        lock = std::make_unique<WriteLock>(server.dataDir());
+        lock = std::make_unique<SqliteWriteLock>(server.dataDir());
         QVERIFY(lock->isHeld());
     }
 
