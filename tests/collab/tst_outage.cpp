@@ -176,9 +176,10 @@ private slots:
         openLiveAs(w, server.alice(), id);
         QVERIFY(server.stop());
         QTRY_COMPARE(w.presenceLabel->text(), QStringLiteral("\u25CB Offline \u2014 reconnecting"));
-        QTest::qWait(9000);
+        // Long enough for a back-off that doubles from a second to wait several seconds more.
+        QTest::qWait(8500);
         QVERIFY2(server.restart(), qPrintable(server.lastError()));
-        QTRY_COMPARE_WITH_TIMEOUT(w.presenceLabel->text(), kLive, 4000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.presenceLabel->text(), kLive, 3500);
     }
 
     // "Sign out" with unsaved changes asks first. Keeping the window changes nothing; going on
