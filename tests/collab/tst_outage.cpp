@@ -259,12 +259,14 @@ private slots:
         QVERIFY2(pg.start(), qPrintable(pg.lastError()));
         qputenv("TARVEX_API", pg.baseUrl().toUtf8());
         Session::token = pg.alice().token;
+        int refusals = 0;
+        const QMetaObject::Connection counting = connect(
+            SessionEvents::instance(), &SessionEvents::tokenRefused, this, [&refusals] { ++refusals; });
         const auto restore = qScopeGuard([&] {
+            disconnect(counting);
             QProcess::execute(control, {"start"});
             qputenv("TARVEX_API", server.baseUrl().toUtf8());
         });
-        int refusals = 0;
-        connect(SessionEvents::instance(), &SessionEvents::tokenRefused, this, [&refusals] { ++refusals; });
         const QString id = pg.createBoard(pg.alice().token, "On PostgreSQL");
         MainWindow w;
         w.refresh(id);
