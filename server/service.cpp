@@ -116,6 +116,7 @@ bool Service::start(QString* error) {
         *error = QStringLiteral("cannot apply the operations journal to the boards");
         return false;
     }
+    m_histories.setBytesPerBoard(m_cfg.boardHistoryBytes);
     m_api = std::make_unique<Api>(m_cfg, *m_accounts, *m_boards, m_histories, m_metrics);
     // Password hashing and page rendering get the cores the relay does not need, at low priority.
     m_workers.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));

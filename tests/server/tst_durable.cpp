@@ -46,6 +46,7 @@ private slots:
     void mergingSaveOnALiveBoard();
     void restoreIsARevision();
     void revisionCarriesOverWhenTheBoardGoesQuiet();
+    void revisionRecordKeepsToItsBudget();
     void acknowledgedOnlyOnceStored();
     void acknowledgements_data();
     void acknowledgements();
@@ -285,6 +286,45 @@ void TstDurable::revisionCarriesOverWhenTheBoardGoesQuiet() {
     peer.send({upsert("d", {}, 42, "alice")}, 1);
     QCOMPARE(nextAck(peer, 0).value("revision").toInteger(), 4);
     QCOMPARE(get(id).json.value("element_count").toInt(), 4);
+}
+
+void TstDurable::revisionRecordKeepsToItsBudget() {
+    ServerFixture small;
+    QUILLORY_CHOOSE_STORAGE(small);
+    small.setServeArgs({"--board-history-bytes", "4096"});
+    QVERIFY2(small.start(), qPrintable(small.lastError()));
+    const QString t = small.alice().token;
+    const QString id = small.createBoard(t, "Budget");
+    QJsonArray ten;
+    for (int k = 0; k < 10; ++k)
+        ten.append(QJsonObject{{"id", QString("e%1").arg(k)}, {"n", 0}});
+    const auto save = [&](const QJsonArray& elements, const QByteArray& ifMatch) {
+        const QByteArray body = QJsonDocument(QJsonObject{{"title", "Budget"}, {"elements", elements}})
+                                    .toJson(QJsonDocument::Compact);
+        QList<QPair<QByteArray, QByteArray>> headers;
+        if (!ifMatch.isNull())
+            headers.append({"If-Match", ifMatch});
+        return small.request("PUT", "/api/boards/" + id, t, body, headers);
+    };
+    const qint64 base = save(ten, QByteArray()).json.value("revision").toInteger(-1);
+    QVERIFY(base > 0);
+    // Forty revisions that change every element: far more than 4096 bytes of record, far fewer
+    // revisions than the count kept.
+    LivePeer peer;
+    QVERIFY(peer.open(small.wsUrl(id), t));
+    for (int n = 1; n <= 40; ++n) {
+        QJsonArray ops;
+        for (int k = 0; k < 10; ++k)
+            ops.append(upsert(QString("e%1").arg(k), QJsonObject{{"n", n}}, n, "alice"));
+        peer.send(ops, n);
+    }
+    QCOMPARE(nextAck(peer, 39).value("revision").toInteger(), base + 40);
+    QJsonArray mine = ten;
+    mine.append(QJsonObject{{"id", "x"}});
+    const HttpResult r = save(mine, tag(base));
+    QCOMPARE(r.status, 412);
+    QCOMPARE(r.json.value("revision").toInteger(), base + 40);
+    QCOMPARE(save(mine, tag(base + 40)).status, 200);
 }
 
 void TstDurable::acknowledgedOnlyOnceStored() {
