@@ -43,7 +43,7 @@ const char* const kUsage =
     "  --max-body-bytes N  --max-message-bytes N  --login-attempts-per-account N\n"
     "  --login-attempts-per-address N  --login-window-seconds N  --token-lifetime-seconds N\n"
     "  --version-quiet-seconds N  --version-retention N  --trusted-proxies ADDR,ADDR\n"
-    "  --http-idle-seconds N\n";
+    "  --http-idle-seconds N  --live-release-seconds N  --board-history-bytes N\n";
 
 void printErr(const QString& text) {
     std::fputs(qPrintable(text + QLatin1Char('\n')), stderr);

@@ -57,6 +57,8 @@ const QVector<Option>& options() {
         {"live_sockets_per_account", number(&ServerConfig::liveSocketsPerAccount, 1, 100000)},
         {"session_check_seconds", number(&ServerConfig::sessionCheckSeconds, 1, 3600)},
         {"public_page_bytes", number(&ServerConfig::publicPageBytes, 4096, 1LL << 31)},
+        {"live_release_seconds", number(&ServerConfig::liveReleaseSeconds, 0, 86400)},
+        {"board_history_bytes", number(&ServerConfig::boardHistoryBytes, 1024, 1LL << 40)},
     };
     return table;
 }

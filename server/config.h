@@ -42,6 +42,11 @@ struct ServerConfig {
     int sessionCheckSeconds = 10;
     // Largest public page, in bytes; a board that would render larger shows a short notice.
     qint64 publicPageBytes = 8 * 1024 * 1024;
+    // A live board nobody has open leaves memory this long after its last write.
+    int liveReleaseSeconds = 10;
+    // Memory the record of a board's recent revisions (for saves with If-Match) may take; past it
+    // the oldest revisions are forgotten.
+    qint64 boardHistoryBytes = 16 * 1024 * 1024;
 };
 
 // The client's address: the peer, or, when the peer is a trusted proxy, the last address of its

@@ -17,7 +17,21 @@
 
 #include <limits>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
+
+// glibc raises its trim threshold as large blocks are freed (to 64 MiB), and keeps that much free
+// at the top of every thread's heap, where malloc_trim() does not reach: the storage thread would
+// hold a large board's worth long after the board left memory. A fixed threshold keeps the heaps
+// trimmed and large blocks in mappings of their own, which go back to the system when freed.
+void keepHeapsTrimmed() {
+#if defined(__GLIBC__)
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+#endif
+}
 
 QString methodName(QHttpServerRequest::Method m) {
     switch (m) {
@@ -107,6 +121,7 @@ Service::~Service() {
 }
 
 bool Service::start(QString* error) {
+    keepHeapsTrimmed();
     if (!m_db.open(m_cfg, error))
         return false;
     m_accounts = std::make_unique<Accounts>(m_db, m_cfg);
@@ -116,6 +131,7 @@ bool Service::start(QString* error) {
         *error = QStringLiteral("cannot apply the operations journal to the boards");
         return false;
     }
+    m_histories.setBytesPerBoard(m_cfg.boardHistoryBytes);
     m_api = std::make_unique<Api>(m_cfg, *m_accounts, *m_boards, m_histories, m_metrics);
     // Password hashing and page rendering get the cores the relay does not need, at low priority.
     m_workers.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
@@ -143,6 +159,7 @@ bool Service::start(QString* error) {
                        [this](const QString& id) { m_hub->releaseBoard(id); });
     m_api->setBoardWriter(m_journal);
     m_hub->setSocketsPerAccount(m_cfg.liveSocketsPerAccount);
+    m_hub->setReleaseDelay(m_cfg.liveReleaseSeconds * 1000);
     m_hub->checkSessionsEvery(m_cfg.sessionCheckSeconds * 1000,
                               [this](const QStringList& hashes, LiveHub::TokenCheckDone done) {
                                   m_reads->run(

@@ -38,7 +38,8 @@ void LoadGroup::connectAll() {
         connect(c.opsTimer, &QTimer::timeout, this, [this, i] {
             Client& me = clients[i];
             const qint64 now = monotonicUs();
-            me.socket->sendTextMessage(format.ops(Probe{me.index, now}, ++me.opsSeq));
+            me.socket->sendTextMessage(
+                format.ops(Probe{me.index, now}, ++me.opsSeq, model.newElementsPerBatch));
             me.unacked.emplace_back(me.opsSeq, now);
             ++measured.sentOps;
         });

@@ -21,6 +21,8 @@ struct LoadModel {
     int cursorIntervalMs = 55;
     int opsIntervalMs = 1000;
     int durationS = 10;
+    // Elements each ops batch creates besides changing its sender's own, so the boards grow.
+    int newElementsPerBatch = 0;
 };
 
 struct ClientSpec {

@@ -4,6 +4,8 @@
 // memory. With --costs it measures instead what a participant costs: memory per idle connection,
 // the join time of the N-th participant on one board, and the relay's p99 while sign-ins or
 // whole-board saves arrive; with --baseline-server as well, the same for another build, side by side.
+// With --new-elements the boards grow with every batch (a flood), and --settle reads the service's
+// resident memory again that long after the last participant left.
 #include "bench/relay_load/costs.h"
 #include "bench/relay_load/eventwait.h"
 #include "bench/relay_load/loadgroup.h"
@@ -156,13 +158,17 @@ struct LoadRun {
     int groups = 0;
     qint64 rssBefore = -1;
     qint64 rssAfter = -1;
+    // Resident memory `settleS` seconds after the last participant left; -1 when not measured.
+    qint64 rssSettled = -1;
+    int settleS = 0;
     qint64 peakBeforeLoad = -1;
     qint64 peakKb = -1;
     bool peakReset = false;
     QString load;
 };
 
-// Runs `model` against the service at `base` with `threadCount` client threads.
+// Runs `model` against the service at `base` with `threadCount` client threads; with
+// `run->settleS` set, reads the service's resident memory that long after everybody left.
 bool runLoad(const QUrl& base, const QByteArray& token, qint64 pid, const LoadModel& model, int threadCount,
              LoadRun* run, QString* error) {
     QObject context;
@@ -240,6 +246,10 @@ bool runLoad(const QUrl& base, const QByteArray& token, qint64 pid, const LoadMo
     each("closeAll");
     waitFor([&] { return groupsClosed == groups.size(); }, 10000);
     finish();
+    if (run->settleS > 0) {
+        pause(run->settleS * 1000);
+        run->rssSettled = procStatusKb(pid, "VmRSS");
+    }
     return true;
 }
 
@@ -331,6 +341,13 @@ int main(int argc, char** argv) {
          QStringLiteral("1000")},
         {QStringLiteral("threads"), QStringLiteral("Client threads."), QStringLiteral("n"),
          QStringLiteral("1")},
+        {QStringLiteral("new-elements"),
+         QStringLiteral("Elements each ops batch creates, so the boards grow (a flood)."),
+         QStringLiteral("n"), QStringLiteral("0")},
+        {QStringLiteral("settle"),
+         QStringLiteral("Also read the service's resident memory this long after the last participant left "
+                        "(0: not read)."),
+         QStringLiteral("s"), QStringLiteral("0")},
         {QStringLiteral("url"),
          QStringLiteral("Base URL of a running service (loopback only); its bearer token is read from the "
                         "RELAY_LOAD_TOKEN environment variable, never from the command line."),
@@ -368,7 +385,9 @@ int main(int argc, char** argv) {
     model.durationS = intOption(parser, QStringLiteral("duration"), 1, 3600, &ok);
     model.cursorIntervalMs = intOption(parser, QStringLiteral("cursor-ms"), 1, 60000, &ok);
     model.opsIntervalMs = intOption(parser, QStringLiteral("ops-ms"), 1, 600000, &ok);
+    model.newElementsPerBatch = intOption(parser, QStringLiteral("new-elements"), 0, 10000, &ok);
     const int threadCount = intOption(parser, QStringLiteral("threads"), 1, 64, &ok);
+    const int settleS = intOption(parser, QStringLiteral("settle"), 0, 3600, &ok);
     if (!ok)
         return 2;
 
@@ -453,6 +472,7 @@ int main(int argc, char** argv) {
     }
 
     LoadRun run;
+    run.settleS = settleS;
     if (!runLoad(base, token, pid, model, threadCount, &run, &error))
         return fail(error);
     const Measurement& total = run.total;
@@ -464,14 +484,16 @@ int main(int argc, char** argv) {
 
     const qint64 sent = total.sentCursor + total.sentOps;
     const qint64 expected = sent * (model.clientsPerBoard - 1);
-    print(QStringLiteral("relay_load: %1 boards x %2 clients, %3 s, cursor every %4 ms, ops every %5 ms, %6 "
-                         "client thread(s)")
+    print(QStringLiteral(
+              "relay_load: %1 boards x %2 clients, %3 s, cursor every %4 ms, ops every %5 ms (%7 new "
+              "elements each), %6 client thread(s)")
               .arg(model.boards)
               .arg(model.clientsPerBoard)
               .arg(model.durationS)
               .arg(model.cursorIntervalMs)
               .arg(model.opsIntervalMs)
-              .arg(run.groups));
+              .arg(run.groups)
+              .arg(model.newElementsPerBatch));
     print(QStringLiteral("| measure | value |"));
     print(QStringLiteral("|---|---|"));
     print(QStringLiteral("| clients connected | %1 of %2 |").arg(opened).arg(opened + failed));
@@ -500,6 +522,12 @@ int main(int argc, char** argv) {
     }
     print(QStringLiteral("| service resident before / after load | %1 / %2 |")
               .arg(mib(rssBefore), mib(rssAfter)));
+    if (settleS > 0) {
+        print(QStringLiteral("| service resident before / at the peak / %1 s after the last participant left "
+                             "(VmRSS, VmHWM) | %2 / %3 / %4 |")
+                  .arg(settleS)
+                  .arg(mib(rssBefore), mib(peakKb), mib(run.rssSettled)));
+    }
     print(QStringLiteral("| machine load average (1 min) | %1 on %2 cores |")
               .arg(load)
               .arg(QThread::idealThreadCount()));

@@ -24,22 +24,27 @@ QString QuilloryFormat::cursor(const Probe& probe) const {
                     {QStringLiteral("y"), probe.sender}});
 }
 
-QString QuilloryFormat::ops(const Probe& probe, qint64 seq) const {
-    const QString id = QStringLiteral("bench%1").arg(probe.sender);
-    const QJsonObject el{{QStringLiteral("id"), id},
-                         {QStringLiteral("type"), QStringLiteral("stroke")},
-                         {QStringLiteral("color"), QStringLiteral("#2563eb")},
-                         {QStringLiteral("width"), 2},
-                         {QStringLiteral("points"), strokePoints(seq)},
-                         {QStringLiteral("probeSender"), probe.sender},
-                         {QStringLiteral("probeUs"), double(probe.sentUs)}};
-    const QJsonObject op{{QStringLiteral("o"), QStringLiteral("u")},
-                         {QStringLiteral("id"), id},
-                         {QStringLiteral("el"), el},
-                         {QStringLiteral("v"), double(seq)},
-                         {QStringLiteral("a"), QStringLiteral("c%1").arg(probe.sender)}};
+QString QuilloryFormat::ops(const Probe& probe, qint64 seq, int newElements) const {
+    const auto upsert = [&probe, seq](const QString& id, QJsonObject el) {
+        el.insert(QStringLiteral("id"), id);
+        el.insert(QStringLiteral("type"), QStringLiteral("stroke"));
+        el.insert(QStringLiteral("color"), QStringLiteral("#2563eb"));
+        el.insert(QStringLiteral("width"), 2);
+        el.insert(QStringLiteral("points"), strokePoints(seq));
+        return QJsonObject{{QStringLiteral("o"), QStringLiteral("u")},
+                           {QStringLiteral("id"), id},
+                           {QStringLiteral("el"), el},
+                           {QStringLiteral("v"), double(seq)},
+                           {QStringLiteral("a"), QStringLiteral("c%1").arg(probe.sender)}};
+    };
+    // The probe rides in the first entry, the sender's own element.
+    QJsonArray ops{upsert(
+        QStringLiteral("bench%1").arg(probe.sender),
+        {{QStringLiteral("probeSender"), probe.sender}, {QStringLiteral("probeUs"), double(probe.sentUs)}})};
+    for (int k = 0; k < newElements; ++k)
+        ops.append(upsert(QStringLiteral("bench%1-%2-%3").arg(probe.sender).arg(seq).arg(k), {}));
     return compact({{QStringLiteral("type"), QStringLiteral("ops")},
-                    {QStringLiteral("ops"), QJsonArray{op}},
+                    {QStringLiteral("ops"), ops},
                     {QStringLiteral("seq"), double(seq)}});
 }
 

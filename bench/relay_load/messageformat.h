@@ -26,20 +26,20 @@ public:
     virtual ~MessageFormat() = default;
     // A pointer position message.
     virtual QString cursor(const Probe& probe) const = 0;
-    // A batch of element changes: the sender's `seq`-th change to its own element, asking for an
-    // acknowledgement of it under `seq`.
-    virtual QString ops(const Probe& probe, qint64 seq) const = 0;
+    // A batch of element changes: the sender's `seq`-th change to its own element, and
+    // `newElements` elements created, asking for an acknowledgement of it under `seq`.
+    virtual QString ops(const Probe& probe, qint64 seq, int newElements) const = 0;
     // Recognises a relayed cursor or ops message, or an acknowledgement of the reader's own
     // batch; anything else (presence, …) is not a probe.
     virtual ReadProbe read(const QString& text) const = 0;
 };
 
 // Quillory's live messages: {"type":"cursor","x","y"} and {"type":"ops","ops":[…],"seq":n} with
-// one upsert of a freehand stroke, and {"type":"ack","seq":n}. The probe rides in the
+// upserts of freehand strokes, and {"type":"ack","seq":n}. The probe rides in the
 // coordinates, which every relay keeps. Builds without acknowledgements ignore "seq".
 class QuilloryFormat : public MessageFormat {
 public:
     QString cursor(const Probe& probe) const override;
-    QString ops(const Probe& probe, qint64 seq) const override;
+    QString ops(const Probe& probe, qint64 seq, int newElements) const override;
     ReadProbe read(const QString& text) const override;
 };

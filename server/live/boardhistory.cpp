@@ -13,14 +13,33 @@ QString idOf(const QJsonValue& el) {
     return el.toObject().value(QLatin1String("id")).toString();
 }
 
+// Roughly what one element's record costs besides its changes: the hash table's node, the id's
+// and the list's allocations.
+qint64 entryBytes(const QString& id) {
+    return 128 + qint64(id.size()) * qint64(sizeof(QChar));
+}
+constexpr qint64 kChangeBytes = 2 * sizeof(qint64);
+
 } // namespace
 
-BoardHistory::BoardHistory(qint64 revision, const QJsonArray& elements, qint64 keepRevisions)
-    : current(revision), floor(revision), keep(keepRevisions) {
+BoardHistory::BoardHistory(qint64 revision, const QJsonArray& elements, qint64 keepRevisions,
+                           qint64 budgetBytes)
+    : current(revision), floor(revision), keep(keepRevisions), budget(budgetBytes) {
+    start(elements);
+}
+
+void BoardHistory::start(const QJsonArray& elements) {
     for (const QJsonValue& el : elements) {
         const QString id = idOf(el);
-        if (!id.isEmpty() && !changes.contains(id))
-            changes.insert(id, {Change{revision, contentHash(el)}});
+        if (id.isEmpty() || changes.contains(id))
+            continue;
+        changes.insert(id, {Change{current, contentHash(el)}});
+        bytes += entryBytes(id) + kChangeBytes;
+        // Stopped early: a large board is not hashed whole only to be forgotten.
+        if (bytes > budget / 2) {
+            forgetAll();
+            return;
+        }
     }
 }
 
@@ -30,32 +49,80 @@ quint64 BoardHistory::contentHash(const QJsonValue& element) {
     return h == 0 ? 1 : h;
 }
 
-void BoardHistory::prune(QVector<Change>& list) const {
+void BoardHistory::prune(QVector<Change>& list) {
     int drop = 0;
     while (drop + 1 < list.size() && list.at(drop + 1).rev <= floor)
         ++drop;
-    if (drop > 0)
+    if (drop > 0) {
         list.remove(0, drop);
+        bytes -= drop * kChangeBytes;
+    }
 }
 
 void BoardHistory::record(qint64 rev, const QString& id, const QJsonValue& element) {
+    if (bare)
+        return;
     const quint64 hash = element.isUndefined() ? 0 : contentHash(element);
-    QVector<Change>& list = changes[id];
+    auto it = changes.find(id);
+    if (it == changes.end()) {
+        it = changes.insert(id, {});
+        bytes += entryBytes(id);
+    }
+    QVector<Change>& list = *it;
     if (!list.isEmpty() && list.last().hash == hash)
         return;
-    if (!list.isEmpty() && list.last().rev == rev)
+    if (!list.isEmpty() && list.last().rev == rev) {
         list.last().hash = hash;
-    else
+    } else {
         list.append(Change{rev, hash});
+        bytes += kChangeBytes;
+    }
     prune(list);
 }
 
 void BoardHistory::advance(qint64 rev) {
     current = std::max(current, rev);
-    floor = std::max(floor, current - keep);
+    floor = bare ? current : std::max(floor, current - keep);
+    fitBudget();
+}
+
+void BoardHistory::fitBudget() {
+    if (bare || bytes <= budget)
+        return;
+    // Freeing half of the budget at once leaves room for many changes before the next pass.
+    while (bytes > budget / 2 && floor < current) {
+        floor = current - (current - floor) / 2;
+        for (auto it = changes.begin(); it != changes.end();) {
+            prune(*it);
+            // Deleted before every revision still known: as good as never there.
+            if (it->size() == 1 && it->first().hash == 0 && it->first().rev <= floor) {
+                bytes -= entryBytes(it.key()) + kChangeBytes;
+                it = changes.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    if (bytes > budget / 2)
+        forgetAll();
+}
+
+void BoardHistory::forgetAll() {
+    changes = {};
+    bytes = 0;
+    bare = true;
+    floor = current;
 }
 
 void BoardHistory::recordBoard(qint64 rev, const QJsonArray& elements) {
+    if (bare) {
+        // The whole board is known again from here.
+        current = std::max(current, rev);
+        floor = current;
+        bare = false;
+        start(elements);
+        return;
+    }
     QSet<QString> present;
     for (const QJsonValue& el : elements) {
         const QString id = idOf(el);
@@ -67,6 +134,7 @@ void BoardHistory::recordBoard(qint64 rev, const QJsonArray& elements) {
     for (auto it = changes.begin(); it != changes.end(); ++it) {
         if (!present.contains(it.key()) && !it->isEmpty() && it->last().hash != 0) {
             it->append(Change{rev, 0});
+            bytes += kChangeBytes;
             prune(*it);
         }
     }
@@ -166,6 +234,7 @@ BoardHistory& BoardHistories::sync(const QString& boardId, qint64 revision, cons
                                              [](const Entry& a, const Entry& b) { return a.used < b.used; });
         boards.erase(oldest);
     }
-    const auto it = boards.insert(boardId, Entry{BoardHistory(revision, elements, keepRevisions), ++clock});
+    const auto it =
+        boards.insert(boardId, Entry{BoardHistory(revision, elements, keepRevisions, budgetBytes), ++clock});
     return it->history;
 }

@@ -9,15 +9,21 @@
 // What a board looked like at its recent revisions, element by element, so that a save made from
 // an older copy can be applied as just what its author changed. For every element id it keeps a
 // hash of the element's content after each change, with the revision of the change; a revision
-// older than the window kept (or than the moment the board was first seen) is unknown.
+// older than the window kept (or than the moment the board was first seen) is unknown. The window
+// is bounded by a count of revisions and by a byte budget: past the budget the oldest revisions
+// are forgotten until half of it is free, and a board whose newest state alone takes more than
+// half of it is known at its newest revision only.
 class BoardHistory {
 public:
-    // The board as it stands at `revision`; revisions back to `keep` before the newest are known.
-    BoardHistory(qint64 revision, const QJsonArray& elements, qint64 keep);
+    // The board as it stands at `revision`; revisions back to `keep` before the newest are known,
+    // as far as `budgetBytes` allows.
+    BoardHistory(qint64 revision, const QJsonArray& elements, qint64 keep, qint64 budgetBytes);
 
     qint64 revision() const { return current; }
     // Whether the content at `rev` can be told.
     bool knows(qint64 rev) const { return rev >= floor && rev <= current; }
+    // An estimate of the memory held, which the budget bounds.
+    qint64 bytesUsed() const { return bytes; }
 
     // One element at revision `rev` (not older than revision()): its new content, or undefined
     // when it was deleted. Call advance(rev) once all of the revision's changes are recorded.
@@ -40,11 +46,21 @@ private:
         quint64 hash = 0;
     };
     // Drops the changes no known revision needs: all but the last one at or before the floor.
-    void prune(QVector<Change>& changes) const;
+    void prune(QVector<Change>& changes);
+    // Records every element of `elements` at the current revision, which becomes the floor.
+    void start(const QJsonArray& elements);
+    // Raises the floor, or forgets every change, until the budget holds.
+    void fitBudget();
+    // Keeps only the newest revision, without content: a save onto it replaces, it never merges.
+    void forgetAll();
 
     qint64 current = 0;
     qint64 floor = 0;
     qint64 keep = 0;
+    qint64 budget = 0;
+    qint64 bytes = 0;
+    // Only the newest revision is known, and no element's content.
+    bool bare = false;
     QHash<QString, QVector<Change>> changes;
 };
 
@@ -59,8 +75,10 @@ QJsonArray mergeSave(const QJsonArray& now, const QJsonArray& saved, const Board
 // The histories of the boards the service has seen lately, so that memory stays bounded.
 class BoardHistories {
 public:
-    explicit BoardHistories(int boardLimit = 256, qint64 revisionsKept = 5000)
-        : maxBoards(boardLimit), keepRevisions(revisionsKept) {}
+    explicit BoardHistories(int boardLimit = 256, qint64 revisionsKept = 5000,
+                            qint64 bytesPerBoard = 16 * 1024 * 1024)
+        : maxBoards(boardLimit), keepRevisions(revisionsKept), budgetBytes(bytesPerBoard) {}
+    void setBytesPerBoard(qint64 bytes) { budgetBytes = bytes; }
 
     // The history of `boardId` when it is at `revision`; null otherwise.
     BoardHistory* at(const QString& boardId, qint64 revision);
@@ -76,6 +94,7 @@ private:
     };
     int maxBoards;
     qint64 keepRevisions;
+    qint64 budgetBytes;
     quint64 clock = 0;
     QHash<QString, Entry> boards;
 };

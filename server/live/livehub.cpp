@@ -15,6 +15,10 @@
 #include <algorithm>
 #include <utility>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 // A participant that stops reading would make the service buffer everything sent to it; past
 // this many pending bytes it is disconnected instead.
@@ -30,6 +34,14 @@ constexpr int kJournalRetryMs = 200;
 // connection whose token ended.
 constexpr qint64 kEndedTokenMs = 5 * 60 * 1000;
 constexpr int kEndedTokensKept = 10000;
+
+// glibc keeps memory freed by the process for later allocations; a released board's, often tens
+// of MiB spread over the heap, goes back to the system instead.
+void returnFreeMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 QString ackMessage(double seq, qint64 revision) {
     const QJsonObject msg{{QLatin1String("type"), QLatin1String("ack")},
@@ -144,6 +156,7 @@ void LiveHub::forget(const QString& userId) {
 
 void LiveHub::join(LiveSocket* socket, const LiveParticipant& p, LiveBoard& target) {
     LiveBoard* board = &target;
+    board->releaseTimer->stop();
     board->peers.append(Peer{socket, p, int(board->peers.size()) + 1});
     boardOf.insert(socket, p.boardId);
 
@@ -262,6 +275,9 @@ LiveHub::LiveBoard* LiveHub::addBoard(const QString& boardId, const StoredBoard&
         if (LiveBoard* b = boards.value(boardId))
             flush(boardId, *b);
     });
+    board->releaseTimer = new QTimer(this);
+    board->releaseTimer->setSingleShot(true);
+    connect(board->releaseTimer, &QTimer::timeout, this, [this, boardId] { unload(boardId); });
     boards.insert(boardId, board);
     metrics.setLiveBoards(int(boards.size()));
     return board;
@@ -460,16 +476,30 @@ void LiveHub::onDisconnected(LiveSocket* socket) {
     }
 }
 
+bool LiveHub::idle(const LiveBoard& board) {
+    return board.peers.isEmpty() && !board.dirty && !board.saving && board.holds == 0;
+}
+
 void LiveHub::unloadIfIdle(const QString& boardId) {
     LiveBoard* board = boards.value(boardId);
-    if (!board || !board->peers.isEmpty() || board->dirty || board->saving || board->holds > 0)
+    if (board && idle(*board))
+        board->releaseTimer->start(releaseDelayMs);
+}
+
+void LiveHub::unload(const QString& boardId) {
+    LiveBoard* board = boards.value(boardId);
+    if (!board || !idle(*board))
         return;
     boards.remove(boardId);
-    // This may run inside the timer's own timeout.
     board->saveTimer->stop();
     board->saveTimer->deleteLater();
+    // This runs inside the release timer's own timeout.
+    board->releaseTimer->deleteLater();
     delete board;
+    // A save from a copy older than the board's revision now gets 412 with the board as it is.
+    histories.forget(boardId);
     metrics.setLiveBoards(int(boards.size()));
+    returnFreeMemory();
 }
 
 bool LiveHub::holdBoard(const QString& boardId) {
@@ -572,6 +602,7 @@ void LiveHub::shutdown() {
             metrics.socketClosed();
         }
         delete board->saveTimer;
+        delete board->releaseTimer;
         delete board;
     }
     boards.clear();

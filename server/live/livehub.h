@@ -28,7 +28,8 @@ class LiveSocket;
 // participant go to the others of the same board; "ops" batches are also merged into the board's
 // in-memory copy. A batch that changed the board advances its revision and goes into the store's
 // journal; a batch that carries "seq" is acknowledged to its sender once that journal write has
-// committed. The whole board is written back through the store shortly after it changes.
+// committed. The whole board is written back through the store shortly after it changes. A board
+// nobody has open leaves memory, with its revision history, a while after its last write.
 class LiveHub : public QObject {
     Q_OBJECT
 public:
@@ -85,6 +86,9 @@ public:
 
     // How long a changed board waits before it is written; changes in between share the write.
     void setSaveDelay(int ms) { saveDelayMs = ms; }
+    // How long a board stays in memory once nobody has it open and it is written, so that a
+    // participant coming back soon finds it live.
+    void setReleaseDelay(int ms) { releaseDelayMs = ms; }
 
     // Writes every changed board and closes every socket. Later attaches are refused.
     void shutdown();
@@ -107,6 +111,8 @@ private:
         // A write of this board is on its way to storage.
         bool saving = false;
         QTimer* saveTimer = nullptr;
+        // Runs while the board waits to leave memory.
+        QTimer* releaseTimer = nullptr;
         // The last countdown message, given to everyone who joins later.
         QString lastTimer;
         bool presencePending = false;
@@ -144,7 +150,11 @@ private:
     // is retried after the save delay.
     void flush(const QString& boardId, LiveBoard& board);
     StoredBoard snapshot(const LiveBoard& board) const;
+    static bool idle(const LiveBoard& board);
+    // Starts the release delay of a board nobody has open whose last write is done.
     void unloadIfIdle(const QString& boardId);
+    // Drops a board that is still idle, and its history, and gives the memory back to the system.
+    void unload(const QString& boardId);
 
     // An acknowledgement waiting for the journal write of its batch (and of every batch before it).
     struct PendingAck {
@@ -160,6 +170,7 @@ private:
     Metrics& metrics;
     const qint64 maxMessageBytes;
     int saveDelayMs = 1000;
+    int releaseDelayMs = 10000;
     int socketsPerAccount = 50;
     QTimer* sessionTimer = nullptr;
     TokenCheck tokenCheck;

@@ -77,13 +77,13 @@ void TstBoardHistory::mergeSave() {
     QFETCH(QString, now);
     QFETCH(QString, saved);
     QFETCH(QString, expected);
-    BoardHistory history(1, arr(base), 100);
+    BoardHistory history(1, arr(base), 100, 1 << 20);
     history.recordBoard(2, arr(now));
     QCOMPARE(::mergeSave(arr(now), arr(saved), history, 1), arr(expected));
 }
 
 void TstBoardHistory::knownRevisions() {
-    BoardHistory history(10, arr(R"([{"id":"a"}])"), 3);
+    BoardHistory history(10, arr(R"([{"id":"a"}])"), 3, 1 << 20);
     QVERIFY(history.knows(10));
     QVERIFY(!history.knows(9));
     QVERIFY(!history.knows(11));
@@ -98,7 +98,7 @@ void TstBoardHistory::knownRevisions() {
 }
 
 void TstBoardHistory::contentAtEachRevision() {
-    BoardHistory history(0, arr(R"([{"id":"a"},{"id":"b"}])"), 100);
+    BoardHistory history(0, arr(R"([{"id":"a"},{"id":"b"}])"), 100, 1 << 20);
     history.record(1, "b", QJsonValue(QJsonValue::Undefined));
     history.record(1, "c", obj(R"({"id":"c"})"));
     history.advance(1);

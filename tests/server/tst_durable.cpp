@@ -46,6 +46,8 @@ private slots:
     void mergingSaveOnALiveBoard();
     void restoreIsARevision();
     void revisionCarriesOverWhenTheBoardGoesQuiet();
+    void releasedBoardComesBackWhole();
+    void revisionRecordKeepsToItsBudget();
     void acknowledgedOnlyOnceStored();
     void acknowledgements_data();
     void acknowledgements();
@@ -67,6 +69,8 @@ private:
 
 void TstDurable::initTestCase() {
     QUILLORY_CHOOSE_STORAGE(server);
+    // Boards leave memory as soon as they are written, as some rows wait for it.
+    server.setServeArgs({"--live-release-seconds", "0"});
     QVERIFY2(server.start(), qPrintable(server.lastError()));
 }
 
@@ -285,6 +289,81 @@ void TstDurable::revisionCarriesOverWhenTheBoardGoesQuiet() {
     peer.send({upsert("d", {}, 42, "alice")}, 1);
     QCOMPARE(nextAck(peer, 0).value("revision").toInteger(), 4);
     QCOMPARE(get(id).json.value("element_count").toInt(), 4);
+}
+
+void TstDurable::releasedBoardComesBackWhole() {
+    ServerFixture quick;
+    QUILLORY_CHOOSE_STORAGE(quick);
+    quick.setServeArgs({"--live-release-seconds", "1"});
+    QVERIFY2(quick.start(), qPrintable(quick.lastError()));
+    const QString t = quick.alice().token;
+    const QString id = quick.createBoard(t, "Released");
+    QSet<QString> sent;
+    {
+        LivePeer a, b;
+        QVERIFY(a.open(quick.wsUrl(id), t));
+        QVERIFY(b.open(quick.wsUrl(id), quick.bob().token));
+        for (int i = 1; i <= 10; ++i) {
+            a.send({upsert(QString("a%1").arg(i), {}, i, "alice")}, i);
+            b.send({upsert(QString("b%1").arg(i), {}, 100 + i, "bob")}, i);
+            sent << QString("a%1").arg(i) << QString("b%1").arg(i);
+        }
+        QVERIFY(!nextAck(a, 9).isEmpty());
+        QVERIFY(!nextAck(b, 9).isEmpty());
+    }
+    // Written, then out of memory once the release delay has passed.
+    QTRY_COMPARE(quick.request("GET", "/metrics").body.contains("quillory_live_boards 0"), true);
+    HttpResult r = quick.request("GET", "/api/boards/" + id, t);
+    QCOMPARE(r.json.value("revision").toInteger(), 20);
+    QCOMPARE(idsOf(r.json.value("elements").toArray()), sent);
+    QCOMPARE(r.json.value("live_seq").toInteger(), 110);
+    // Live again from what was read back: later batches continue from its revision.
+    LivePeer again;
+    QVERIFY(again.open(quick.wsUrl(id), t));
+    again.send({upsert("c", {}, 111, "alice")}, 1);
+    QCOMPARE(nextAck(again, 0).value("revision").toInteger(), 21);
+    r = quick.request("GET", "/api/boards/" + id, t);
+    QCOMPARE(r.json.value("revision").toInteger(), 21);
+    QCOMPARE(idsOf(r.json.value("elements").toArray()), sent + QSet<QString>{"c"});
+}
+
+void TstDurable::revisionRecordKeepsToItsBudget() {
+    ServerFixture small;
+    QUILLORY_CHOOSE_STORAGE(small);
+    small.setServeArgs({"--board-history-bytes", "4096"});
+    QVERIFY2(small.start(), qPrintable(small.lastError()));
+    const QString t = small.alice().token;
+    const QString id = small.createBoard(t, "Budget");
+    QJsonArray ten;
+    for (int k = 0; k < 10; ++k)
+        ten.append(QJsonObject{{"id", QString("e%1").arg(k)}, {"n", 0}});
+    const auto save = [&](const QJsonArray& elements, const QByteArray& ifMatch) {
+        const QByteArray body = QJsonDocument(QJsonObject{{"title", "Budget"}, {"elements", elements}})
+                                    .toJson(QJsonDocument::Compact);
+        QList<QPair<QByteArray, QByteArray>> headers;
+        if (!ifMatch.isNull())
+            headers.append({"If-Match", ifMatch});
+        return small.request("PUT", "/api/boards/" + id, t, body, headers);
+    };
+    const qint64 base = save(ten, QByteArray()).json.value("revision").toInteger(-1);
+    QVERIFY(base > 0);
+    // Forty revisions that change every element: far more than 4096 bytes of record, far fewer
+    // revisions than the count kept.
+    LivePeer peer;
+    QVERIFY(peer.open(small.wsUrl(id), t));
+    for (int n = 1; n <= 40; ++n) {
+        QJsonArray ops;
+        for (int k = 0; k < 10; ++k)
+            ops.append(upsert(QString("e%1").arg(k), QJsonObject{{"n", n}}, n, "alice"));
+        peer.send(ops, n);
+    }
+    QCOMPARE(nextAck(peer, 39).value("revision").toInteger(), base + 40);
+    QJsonArray mine = ten;
+    mine.append(QJsonObject{{"id", "x"}});
+    const HttpResult r = save(mine, tag(base));
+    QCOMPARE(r.status, 412);
+    QCOMPARE(r.json.value("revision").toInteger(), base + 40);
+    QCOMPARE(save(mine, tag(base + 40)).status, 200);
 }
 
 void TstDurable::acknowledgedOnlyOnceStored() {

@@ -44,7 +44,8 @@ private:
 };
 
 void TstRelay::initTestCase() {
-    server.setServeArgs({"--max-message-bytes", "4096"});
+    // Boards leave memory as soon as they are written, as the metrics row waits for it.
+    server.setServeArgs({"--max-message-bytes", "4096", "--live-release-seconds", "0"});
     QVERIFY2(server.start(), qPrintable(server.lastError()));
     dave = {server.alice().org, "dave-" + server.tag() + "@acme.test", "Dave Dunn", "dave-secret-pass", {}};
     QVERIFY(server.addUser(dave));
