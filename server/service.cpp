@@ -17,21 +17,7 @@
 
 #include <limits>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 namespace {
-
-// glibc raises its trim threshold as large blocks are freed (to 64 MiB), and keeps that much free
-// at the top of every thread's heap, where malloc_trim() does not reach: the storage thread would
-// hold a large board's worth long after the board left memory. A fixed threshold keeps the heaps
-// trimmed and large blocks in mappings of their own, which go back to the system when freed.
-void keepHeapsTrimmed() {
-#if defined(__GLIBC__)
-    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
-#endif
-}
 
 QString methodName(QHttpServerRequest::Method m) {
     switch (m) {
@@ -121,7 +107,6 @@ Service::~Service() {
 }
 
 bool Service::start(QString* error) {
-    keepHeapsTrimmed();
     if (!m_db.open(m_cfg, error))
         return false;
     m_accounts = std::make_unique<Accounts>(m_db, m_cfg);
