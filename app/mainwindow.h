@@ -251,11 +251,13 @@ public:
     // Before the account menu signs out: asks about changes the service has not confirmed, keeps
     // them in the offline journal and ends the live session. False when the user keeps working.
     bool prepareSignOut();
-    // A request found the service unreachable or unable to serve (`status` 0, 502, 503 or 504).
+    // Makes the service watch and listens for requests that found the service in trouble.
     void watchService();
     // Says "Service unavailable — retrying" in the status label while the service cannot serve.
     void showServiceUnavailable(bool unavailable);
+    // A request found the service unreachable or unable to serve (`status` 0, 502, 503 or 504).
     void onServiceTrouble(int status);
+    // The health check answers again: the live session, kept saves and the board list go on.
     void onServiceAnswering();
 
     // Board features: templates, presentation, comment threads and the connector editor.
