@@ -396,8 +396,9 @@ void TstRelay::metricsFollowTheRelay() {
         QVERIFY(a.open(server.wsUrl(first), server.alice().token));
         QVERIFY(b.open(server.wsUrl(first), server.bob().token));
         QVERIFY(c.open(server.wsUrl(second), server.bob().token));
-        QCOMPARE(metric("quillory_open_websockets"), qint64(3));
-        QCOMPARE(metric("quillory_live_boards"), qint64(2));
+        // A board goes live once it has been read on the storage thread, after the upgrade.
+        QTRY_COMPARE(metric("quillory_open_websockets"), qint64(3));
+        QTRY_COMPARE(metric("quillory_live_boards"), qint64(2));
         a.ws.sendTextMessage(R"({"type":"cursor","x":1,"y":1})");
         QTRY_COMPARE(b.ofType("cursor").size(), 1);
         QCOMPARE(metric("quillory_relayed_messages_total"), relayedBefore + 1);
