@@ -58,10 +58,14 @@ std::optional<QVector<BoardSummary>> Boards::list(const QString& orgId) {
 std::optional<QString> Boards::create(const QString& orgId, const QString& title) {
     const QString id = randomHex(12);
     const qint64 now = nowMs();
-    if (!m_db.exec(
-            QStringLiteral("INSERT INTO boards (id, org_id, title, elements, element_count, created_ms, "
-                           "updated_ms) VALUES (?, ?, ?, '[]', 0, ?, ?)"),
-            {id, orgId, title, now, now}))
+    const bool made = m_db.transaction([&]() {
+        return m_db.exec(QStringLiteral("INSERT INTO boards (id, org_id, title, element_count, created_ms, "
+                                        "updated_ms) VALUES (?, ?, ?, 0, ?, ?)"),
+                         {id, orgId, title, now, now}) &&
+               m_db.exec(QStringLiteral("INSERT INTO board_contents (board_id, elements) VALUES (?, '[]')"),
+                         {id});
+    });
+    if (!made)
         return std::nullopt;
     return id;
 }
@@ -73,30 +77,82 @@ Boards::Result Boards::owned(const QString& orgId, const QString& id) {
     return q.next() ? Result::Ok : Result::NotFound;
 }
 
-Boards::Result Boards::get(const QString& orgId, const QString& id, BoardRecord* out) {
-    if (!foldJournal(id))
+Boards::Result Boards::readCurrent(const QString& orgId, const QString& id, Current* out) {
+    // The journal first: a write that stores the contents drops the journal rows they include,
+    // so contents read after the journal never miss a row read before them.
+    QSqlQuery rows = m_db.query(
+        QStringLiteral("SELECT revision, ops FROM board_ops WHERE board_id = ? ORDER BY revision"), {id});
+    if (!Database::run(rows))
         return Result::Failed;
-    QSqlQuery q = m_db.query(
-        QStringLiteral(
-            "SELECT title, elements, revision, op_versions FROM boards WHERE id = ? AND org_id = ?"),
-        {id, orgId});
-    if (!Database::run(q))
+    QVector<QPair<qint64, QString>> journal;
+    while (rows.next())
+        journal.append({rows.value(0).toLongLong(), rows.value(1).toString()});
+    rows.finish();
+    QString sql = QStringLiteral("SELECT b.title, b.revision, b.last_version_ms, c.elements, c.op_versions "
+                                 "FROM boards b JOIN board_contents c ON c.board_id = b.id WHERE b.id = ?");
+    QVariantList values{id};
+    if (!orgId.isEmpty()) {
+        sql += QStringLiteral(" AND b.org_id = ?");
+        values << orgId;
+    }
+    QSqlQuery row = m_db.query(sql, values);
+    if (!Database::run(row))
         return Result::Failed;
-    if (!q.next())
+    if (!row.next())
         return Result::NotFound;
+    out->title = row.value(0).toString();
+    StoredBoard& board = out->board;
+    board.revision = row.value(1).toLongLong();
+    board.lastVersionMs = row.value(2).toLongLong();
+    out->contentsText = row.value(3).toString();
+    board.contentBytes = out->contentsText.size();
+    const QString versionsText = row.value(4).toString();
+    row.finish();
+    out->journalApplied = false;
+    std::optional<MergedBoard> merged;
+    for (const auto& entry : qAsConst(journal)) {
+        // Rows the contents already include are only left to delete.
+        if (entry.first <= board.revision)
+            continue;
+        if (!merged) {
+            merged.emplace(parseElements(out->contentsText));
+            merged->restoreVersions(parseObject(versionsText));
+        }
+        merged->applyOps(parseElements(entry.second));
+        board.revision = entry.first;
+        board.journalBytes += entry.second.size();
+    }
+    if (merged) {
+        out->journalApplied = true;
+        board.elements = merged->elements();
+        board.versions = merged->versionState();
+    } else {
+        board.elements = parseElements(out->contentsText);
+        board.versions = parseObject(versionsText);
+    }
+    return Result::Ok;
+}
+
+QString Boards::Current::elementsText() const {
+    return journalApplied ? compact(board.elements) : contentsText;
+}
+
+Boards::Result Boards::get(const QString& orgId, const QString& id, BoardRecord* out) {
+    Current current;
+    const Result result = readCurrent(orgId, id, &current);
+    if (result != Result::Ok)
+        return result;
     out->id = id;
     out->orgId = orgId;
-    out->title = q.value(0).toString();
-    out->elements = parseElements(q.value(1).toString());
-    out->revision = q.value(2).toLongLong();
-    out->opVersions = parseObject(q.value(3).toString());
+    out->title = current.title;
+    out->elements = current.board.elements;
+    out->revision = current.board.revision;
+    out->opVersions = current.board.versions;
     return Result::Ok;
 }
 
 Boards::Result Boards::replace(const QString& orgId, const QString& id, const QString& title,
                                const QJsonArray& elements, qint64 after, qint64* revision) {
-    if (!foldJournal(id))
-        return Result::Failed;
     StoreExtras extras;
     extras.title = &title;
     extras.after = after;
@@ -119,20 +175,21 @@ bool Boards::addVersion(const QString& id, const QString& elementsText, int coun
 }
 
 Boards::Result Boards::store(const QString& orgId, const QString& id, const QJsonArray& elements,
-                             const StoreExtras& extras, qint64* revision) {
+                             const StoreExtras& extras, qint64* revision, ContentsWritten* written) {
     QElapsedTimer timer;
     timer.start();
     const QString text = compact(elements);
     const int count = elements.size();
     Result result = Result::Failed;
     m_db.transaction([&]() {
-        QSqlQuery q =
-            orgId.isEmpty()
-                ? m_db.query(QStringLiteral("SELECT last_version_ms, revision FROM boards WHERE id = ?"),
-                             {id})
-                : m_db.query(QStringLiteral(
-                                 "SELECT last_version_ms, revision FROM boards WHERE id = ? AND org_id = ?"),
-                             {id, orgId});
+        QString sql = QStringLiteral("SELECT last_version_ms, revision, (SELECT MAX(revision) FROM board_ops "
+                                     "WHERE board_id = boards.id) FROM boards WHERE id = ?");
+        QVariantList values{id};
+        if (!orgId.isEmpty()) {
+            sql += QStringLiteral(" AND org_id = ?");
+            values << orgId;
+        }
+        QSqlQuery q = m_db.query(sql, values);
         if (!Database::run(q))
             return false;
         if (!q.next()) {
@@ -141,37 +198,55 @@ Boards::Result Boards::store(const QString& orgId, const QString& id, const QJso
         }
         const qint64 lastVersion = q.value(0).toLongLong();
         const qint64 stored = q.value(1).toLongLong();
+        const qint64 journalled = q.value(2).isNull() ? 0 : q.value(2).toLongLong();
+        q.finish();
         // A live copy written late (by another connection) never goes over a newer state.
         if (extras.exact && stored > extras.after) {
+            if (written)
+                *written = ContentsWritten{0, lastVersion};
             result = Result::Ok;
             return true;
         }
-        const qint64 rev = extras.exact ? extras.after : std::max(stored, extras.after) + 1;
+        const QJsonObject* versions = extras.versions;
+        Current current;
+        if (!versions && journalled > stored) {
+            // The journal's operation versions must outlive the rows dropped below.
+            if (readCurrent(QString(), id, &current) != Result::Ok)
+                return false;
+            versions = &current.board.versions;
+        }
+        const qint64 rev = extras.exact ? extras.after : std::max({stored, journalled, extras.after}) + 1;
         const qint64 now = nowMs();
-        QString sql =
-            QStringLiteral("UPDATE boards SET elements = ?, element_count = ?, updated_ms = ?, revision = ?");
-        QVariantList values{text, count, now, rev};
+        sql = QStringLiteral("UPDATE boards SET element_count = ?, updated_ms = ?, revision = ?");
+        values = {count, now, rev};
         if (extras.title) {
             sql += QStringLiteral(", title = ?");
             values << *extras.title;
-        }
-        if (extras.versions) {
-            sql += QStringLiteral(", op_versions = ?");
-            values << compactObject(*extras.versions);
         }
         sql += QStringLiteral(" WHERE id = ?");
         values << id;
         QSqlQuery update = m_db.query(sql, values);
         if (!Database::run(update))
             return false;
+        const bool contentsWritten =
+            versions
+                ? m_db.exec(QStringLiteral(
+                                "UPDATE board_contents SET elements = ?, op_versions = ? WHERE board_id = ?"),
+                            {text, compactObject(*versions), id})
+                : m_db.exec(QStringLiteral("UPDATE board_contents SET elements = ? WHERE board_id = ?"),
+                            {text, id});
         // The journal rows up to here are part of what was just written.
-        if (!m_db.exec(QStringLiteral("DELETE FROM board_ops WHERE board_id = ? AND revision <= ?"),
+        if (!contentsWritten ||
+            !m_db.exec(QStringLiteral("DELETE FROM board_ops WHERE board_id = ? AND revision <= ?"),
                        {id, rev}))
             return false;
-        if (now - lastVersion >= m_cfg.versionQuietSeconds * 1000LL && !addVersion(id, text, count, now))
+        const bool versionDue = now - lastVersion >= m_cfg.versionQuietSeconds * 1000LL;
+        if (versionDue && !addVersion(id, text, count, now))
             return false;
         if (revision)
             *revision = rev;
+        if (written)
+            *written = ContentsWritten{text.size(), versionDue ? now : lastVersion};
         result = Result::Ok;
         return true;
     });
@@ -180,60 +255,6 @@ Boards::Result Boards::store(const QString& orgId, const QString& id, const QJso
     if (result == Result::Ok)
         m_metrics.saveObserved(static_cast<double>(timer.nsecsElapsed()) / 1e9);
     return result;
-}
-
-bool Boards::foldJournal(const QString& id) {
-    QSqlQuery probe = m_db.query(QStringLiteral("SELECT 1 FROM board_ops WHERE board_id = ? LIMIT 1"), {id});
-    if (!Database::run(probe))
-        return false;
-    if (!probe.next())
-        return true;
-    StoredBoard folded;
-    bool pending = false;
-    const bool read = m_db.transaction([&]() {
-        QSqlQuery row = m_db.query(
-            QStringLiteral("SELECT elements, revision, op_versions FROM boards WHERE id = ?"), {id});
-        if (!Database::run(row) || !row.next())
-            return false;
-        QSqlQuery rows = m_db.query(
-            QStringLiteral("SELECT revision, ops FROM board_ops WHERE board_id = ? ORDER BY revision"), {id});
-        if (!Database::run(rows))
-            return false;
-        MergedBoard merged(parseElements(row.value(0).toString()));
-        merged.restoreVersions(parseObject(row.value(2).toString()));
-        folded.revision = row.value(1).toLongLong();
-        while (rows.next()) {
-            const qint64 rev = rows.value(0).toLongLong();
-            // Rows the board row already includes are only left to delete.
-            if (rev <= folded.revision)
-                continue;
-            merged.applyOps(parseElements(rows.value(1).toString()));
-            folded.revision = rev;
-            pending = true;
-        }
-        folded.elements = merged.elements();
-        folded.versions = merged.versionState();
-        return true;
-    });
-    if (!read)
-        return false;
-    if (!pending)
-        return m_db.exec(QStringLiteral("DELETE FROM board_ops WHERE board_id = ? AND revision <= ?"),
-                         {id, folded.revision});
-    return saveLive(id, folded);
-}
-
-bool Boards::foldAllJournals() {
-    QSqlQuery q = m_db.query(QStringLiteral("SELECT DISTINCT board_id FROM board_ops"));
-    if (!Database::run(q))
-        return false;
-    QStringList ids;
-    while (q.next())
-        ids << q.value(0).toString();
-    bool ok = true;
-    for (const QString& id : qAsConst(ids))
-        ok = foldJournal(id) && ok;
-    return ok;
 }
 
 bool Boards::appendJournal(const QVector<JournalEntry>& entries) {
@@ -284,8 +305,6 @@ Boards::Result Boards::unpublish(const QString& orgId, const QString& id) {
 }
 
 Boards::Result Boards::versions(const QString& orgId, const QString& id, QVector<VersionRecord>* out) {
-    if (!foldJournal(id))
-        return Result::Failed;
     const Result owner = owned(orgId, id);
     if (owner != Result::Ok)
         return owner;
@@ -301,20 +320,13 @@ Boards::Result Boards::versions(const QString& orgId, const QString& id, QVector
 
 Boards::Result Boards::restore(const QString& orgId, const QString& id, const QString& vid, qint64 after,
                                QJsonArray* elements, qint64* revision) {
-    if (!foldJournal(id))
-        return Result::Failed;
     Result result = Result::Failed;
     m_db.transaction([&]() {
-        QSqlQuery current = m_db.query(
-            QStringLiteral(
-                "SELECT elements, element_count, revision FROM boards WHERE id = ? AND org_id = ?"),
-            {id, orgId});
-        if (!Database::run(current))
+        Current current;
+        result = readCurrent(orgId, id, &current);
+        if (result != Result::Ok)
             return false;
-        if (!current.next()) {
-            result = Result::NotFound;
-            return false;
-        }
+        result = Result::Failed;
         QSqlQuery version = m_db.query(
             QStringLiteral("SELECT elements, element_count FROM versions WHERE id = ? AND board_id = ?"),
             {vid, id});
@@ -326,14 +338,18 @@ Boards::Result Boards::restore(const QString& orgId, const QString& id, const QS
         }
         const QString restored = version.value(0).toString();
         const int restoredCount = version.value(1).toInt();
+        version.finish();
         const qint64 now = nowMs();
-        const qint64 rev = std::max(current.value(2).toLongLong(), after) + 1;
+        const qint64 rev = std::max(current.board.revision, after) + 1;
         // The state being replaced is kept first, so a restore can itself be undone.
-        if (!addVersion(id, current.value(0).toString(), current.value(1).toInt(), now))
+        if (!addVersion(id, current.elementsText(), current.board.elements.size(), now))
             return false;
-        if (!m_db.exec(QStringLiteral("UPDATE boards SET elements = ?, element_count = ?, updated_ms = ?, "
-                                      "revision = ? WHERE id = ?"),
-                       {restored, restoredCount, now, rev, id}) ||
+        if (!m_db.exec(QStringLiteral("UPDATE boards SET element_count = ?, updated_ms = ?, revision = ? "
+                                      "WHERE id = ?"),
+                       {restoredCount, now, rev, id}) ||
+            !m_db.exec(
+                QStringLiteral("UPDATE board_contents SET elements = ?, op_versions = ? WHERE board_id = ?"),
+                {restored, compactObject(current.board.versions), id}) ||
             !m_db.exec(QStringLiteral("DELETE FROM board_ops WHERE board_id = ? AND revision <= ?"),
                        {id, rev}))
             return false;
@@ -353,16 +369,13 @@ Boards::Result Boards::byPublishToken(const QString& token, Published* out) {
         return Result::Failed;
     if (!owner.next())
         return Result::NotFound;
-    if (!foldJournal(owner.value(0).toString()))
-        return Result::Failed;
-    QSqlQuery q =
-        m_db.query(QStringLiteral("SELECT id, title, elements FROM boards WHERE publish_token = ?"), {token});
-    if (!Database::run(q))
-        return Result::Failed;
-    // Withdrawn meanwhile.
-    if (!q.next())
-        return Result::NotFound;
-    *out = Published{q.value(0).toString(), q.value(1).toString(), q.value(2).toString()};
+    const QString id = owner.value(0).toString();
+    owner.finish();
+    Current current;
+    const Result result = readCurrent(QString(), id, &current);
+    if (result != Result::Ok)
+        return result;
+    *out = Published{id, current.title, current.elementsText()};
     return Result::Ok;
 }
 
@@ -372,20 +385,24 @@ bool Boards::storageReachable() {
 }
 
 std::optional<StoredBoard> Boards::loadBoard(const QString& boardId) {
-    if (!foldJournal(boardId))
+    Current current;
+    if (readCurrent(QString(), boardId, &current) != Result::Ok)
         return std::nullopt;
-    QSqlQuery q = m_db.query(
-        QStringLiteral("SELECT elements, revision, op_versions FROM boards WHERE id = ?"), {boardId});
-    if (!Database::run(q) || !q.next())
-        return std::nullopt;
-    return StoredBoard{parseElements(q.value(0).toString()), q.value(1).toLongLong(),
-                       parseObject(q.value(2).toString())};
+    return current.board;
 }
 
-bool Boards::saveLive(const QString& boardId, const StoredBoard& board) {
+std::optional<ContentsWritten> Boards::saveLive(const QString& boardId, const StoredBoard& board) {
     StoreExtras extras;
     extras.after = board.revision;
     extras.exact = true;
     extras.versions = &board.versions;
-    return store(QString(), boardId, board.elements, extras, nullptr) == Result::Ok;
+    ContentsWritten written;
+    if (store(QString(), boardId, board.elements, extras, nullptr, &written) != Result::Ok)
+        return std::nullopt;
+    return written;
+}
+
+bool Boards::saveSummary(const QString& boardId, int elementCount) {
+    return m_db.exec(QStringLiteral("UPDATE boards SET element_count = ?, updated_ms = ? WHERE id = ?"),
+                     {elementCount, nowMs(), boardId});
 }

@@ -73,9 +73,8 @@ public:
     std::optional<StoredBoard> loadBoard(const QString& boardId) override;
     // Appends the entries in one transaction; false when nothing was written.
     bool appendJournal(const QVector<JournalEntry>& entries);
-    bool saveLive(const QString& boardId, const StoredBoard& board) override;
-    // Folds the journal of every board that has one into its row; run at start.
-    bool foldAllJournals();
+    std::optional<ContentsWritten> saveLive(const QString& boardId, const StoredBoard& board) override;
+    bool saveSummary(const QString& boardId, int elementCount) override;
 
     // The text a version's "ts" carries.
     static QString formatTimestamp(qint64 ms);
@@ -93,11 +92,21 @@ private:
     };
     // Writes a new state of board `id` (of `orgId` when given), drops the journal rows it
     // includes and takes a version when the last one is older than the quiet period; one
-    // transaction. The new revision goes to `revision`.
+    // transaction. The new revision goes to `revision`, what was written to `written`.
     Result store(const QString& orgId, const QString& id, const QJsonArray& elements,
-                 const StoreExtras& extras, qint64* revision);
-    // Applies the board's pending journal rows to its row; false when storage failed.
-    bool foldJournal(const QString& id);
+                 const StoreExtras& extras, qint64* revision, ContentsWritten* written = nullptr);
+    // A board as storage holds it: its contents with the journal rows past them applied in memory.
+    struct Current {
+        QString title;
+        // The stored contents as text.
+        QString contentsText;
+        StoredBoard board;
+        bool journalApplied = false;
+        // The board's elements as compact JSON text.
+        QString elementsText() const;
+    };
+    // Reads board `id` (of `orgId` when given) without writing anything.
+    Result readCurrent(const QString& orgId, const QString& id, Current* out);
     bool addVersion(const QString& id, const QString& elementsText, int count, qint64 now);
 
     Database& m_db;

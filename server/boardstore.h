@@ -22,6 +22,17 @@ struct StoredBoard {
     qint64 revision = 0;
     // The operation versions the board has seen (MergedBoard::versionState()); empty for none.
     QJsonObject versions;
+    // The size of the stored contents and of the journal rows applied on top of them when read.
+    qint64 contentBytes = 0;
+    qint64 journalBytes = 0;
+    // When the board's last version was taken (ms since the epoch; 0 for never).
+    qint64 lastVersionMs = 0;
+};
+
+// What writing a live board's contents stored.
+struct ContentsWritten {
+    qint64 bytes = 0;
+    qint64 lastVersionMs = 0;
 };
 
 // One "ops" batch that changed a live board, as it goes into the operations journal.
@@ -33,15 +44,19 @@ struct JournalEntry {
 };
 
 // What the live relay needs from storage. Batches go into a journal first (JournalWriter), which
-// is cheap to append to; the board row takes the live copy later and drops the journal rows it
-// includes. The implementation takes versions exactly as for a REST save.
+// is cheap to append to and is the durable record of live edits; the board's contents take the
+// live copy only now and then (when the journal has grown comparable to the board, or a version
+// is due) and drop the journal rows they include. The implementation takes versions exactly as for
+// a REST save.
 class BoardStore {
 public:
     virtual ~BoardStore() = default;
     // The board with its journal applied; nothing when the board does not exist or could not be
     // read, so that a failed read is never mistaken for an empty board and saved over it.
     virtual std::optional<StoredBoard> loadBoard(const QString& boardId) = 0;
-    // Writes the live copy as the board row and drops the journal rows up to its revision, in one
-    // transaction; false when nothing was written.
-    virtual bool saveLive(const QString& boardId, const StoredBoard& board) = 0;
+    // Writes the live copy as the board's contents and drops the journal rows up to its revision,
+    // in one transaction; nothing when nothing was written.
+    virtual std::optional<ContentsWritten> saveLive(const QString& boardId, const StoredBoard& board) = 0;
+    // Updates what the board list shows of a live board (its element count and time of change).
+    virtual bool saveSummary(const QString& boardId, int elementCount) = 0;
 };

@@ -57,6 +57,18 @@ const QVector<QStringList>& migrations() {
                            "CASCADE, revision BIGINT NOT NULL, ops TEXT NOT NULL, "
                            "PRIMARY KEY (board_id, revision))"),
         },
+        {
+            // A board's contents in a row of their own, so that its list entry (count, time of the
+            // last change) is updated without writing the elements again; the journal is the
+            // durable record of live edits and the contents are rewritten only now and then.
+            QStringLiteral(
+                "CREATE TABLE board_contents (board_id TEXT PRIMARY KEY REFERENCES boards(id) "
+                "ON DELETE CASCADE, elements TEXT NOT NULL, op_versions TEXT NOT NULL DEFAULT '')"),
+            QStringLiteral("INSERT INTO board_contents (board_id, elements, op_versions) "
+                           "SELECT id, elements, op_versions FROM boards"),
+            QStringLiteral("ALTER TABLE boards DROP COLUMN elements"),
+            QStringLiteral("ALTER TABLE boards DROP COLUMN op_versions"),
+        },
     };
     return steps;
 }

@@ -16,8 +16,11 @@ public:
     explicit Desk(const ServerConfig& cfg) : m_cfg(cfg) {}
 
     bool write(const QVector<JournalEntry>& entries) { return ready() && m_boards->appendJournal(entries); }
-    bool save(const QString& boardId, const StoredBoard& board) {
-        return ready() && m_boards->saveLive(boardId, board);
+    std::optional<ContentsWritten> save(const QString& boardId, const StoredBoard& board) {
+        return ready() ? m_boards->saveLive(boardId, board) : std::nullopt;
+    }
+    bool saveSummary(const QString& boardId, int elementCount) {
+        return ready() && m_boards->saveSummary(boardId, elementCount);
     }
 
     std::optional<StoredBoard> load(const QString& boardId) {
@@ -79,19 +82,30 @@ void JournalWriter::append(const QVector<JournalEntry>& entries, std::function<v
 }
 
 void JournalWriter::saveBoard(const QString& boardId, const StoredBoard& board,
-                              std::function<void(bool, double)> done) {
+                              std::function<void(const std::optional<ContentsWritten>&, double)> done) {
     if (!m_desk) {
-        done(false, 0);
+        done(std::nullopt, 0);
         return;
     }
     m_offload.run(
         [desk = m_desk, boardId, board] {
             QElapsedTimer timer;
             timer.start();
-            const bool saved = desk->save(boardId, board);
+            const std::optional<ContentsWritten> saved = desk->save(boardId, board);
             return std::make_pair(saved, static_cast<double>(timer.nsecsElapsed()) / 1e9);
         },
-        [done = std::move(done)](std::pair<bool, double> result) { done(result.first, result.second); });
+        [done = std::move(done)](const std::pair<std::optional<ContentsWritten>, double>& result) {
+            done(result.first, result.second);
+        });
+}
+
+void JournalWriter::saveSummary(const QString& boardId, int elementCount, std::function<void(bool)> done) {
+    if (!m_desk) {
+        done(false);
+        return;
+    }
+    m_offload.run([desk = m_desk, boardId, elementCount] { return desk->saveSummary(boardId, elementCount); },
+                  [done = std::move(done)](bool saved) { done(saved); });
 }
 
 void JournalWriter::loadBoard(const QString& boardId,

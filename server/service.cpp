@@ -111,11 +111,6 @@ bool Service::start(QString* error) {
         return false;
     m_accounts = std::make_unique<Accounts>(m_db, m_cfg);
     m_boards = std::make_unique<Boards>(m_db, m_cfg, m_metrics);
-    // Operations acknowledged before a crash are in the journal; the boards take them first.
-    if (!m_boards->foldAllJournals()) {
-        *error = QStringLiteral("cannot apply the operations journal to the boards");
-        return false;
-    }
     m_histories.setBytesPerBoard(m_cfg.boardHistoryBytes);
     m_api = std::make_unique<Api>(m_cfg, *m_accounts, *m_boards, m_histories, m_metrics);
     // Password hashing and page rendering get the cores the relay does not need, at low priority.
@@ -145,6 +140,7 @@ bool Service::start(QString* error) {
     m_api->setBoardWriter(m_journal);
     m_hub->setSocketsPerAccount(m_cfg.liveSocketsPerAccount);
     m_hub->setReleaseDelay(m_cfg.liveReleaseSeconds * 1000);
+    m_hub->setVersionQuiet(m_cfg.versionQuietSeconds * 1000LL);
     m_hub->checkSessionsEvery(m_cfg.sessionCheckSeconds * 1000,
                               [this](const QStringList& hashes, LiveHub::TokenCheckDone done) {
                                   m_reads->run(

@@ -45,6 +45,7 @@ public:
     void replaceElements(const QJsonArray& elements);
 
     QJsonArray elements() const;
+    int elementCount() const { return int(cells.size()) - holes; }
     // The first element of an id; undefined when the board holds none.
     QJsonValue elementOf(const QString& id) const;
     ElementVersion versionOf(const QString& id) const { return versions.value(id); }

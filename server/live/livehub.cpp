@@ -8,6 +8,7 @@
 
 #include "server/live/livesocket.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimer>
@@ -28,6 +29,9 @@ qint64 pendingLimit(qint64 maxMessageBytes) {
 
 // How long a failed journal write waits before it is tried again.
 constexpr int kJournalRetryMs = 200;
+// Small boards take a journal of this size before their contents are written again, so that a
+// busy small board is not rewritten for every few batches.
+constexpr qint64 kContentsRewriteFloorBytes = 1 << 20;
 
 // How long, and how many, ended tokens are remembered. An upgrade's storage read takes far less
 // than this; past the count the oldest go first, and the periodic session check still closes a
@@ -311,9 +315,10 @@ void LiveHub::onText(LiveSocket* socket, const QString& text) {
                 history->advance(revision);
             }
             board->revision = revision;
-            journalRows.append(JournalEntry{
-                boardId, revision, QString::fromUtf8(QJsonDocument(applied).toJson(QJsonDocument::Compact))});
-            markDirty(*board);
+            const QString opsText = QString::fromUtf8(QJsonDocument(applied).toJson(QJsonDocument::Compact));
+            board->journalBytes += opsText.size();
+            journalRows.append(JournalEntry{boardId, revision, opsText});
+            noteChange(*board);
         }
         // A batch with nothing to store is acknowledged too, behind the batches before it.
         const QJsonValue seq = msg.body.value(QLatin1String("seq"));
@@ -365,6 +370,23 @@ void LiveHub::markDirty(LiveBoard& board) {
         board.saveTimer->start(saveDelayMs);
 }
 
+void LiveHub::noteChange(LiveBoard& board) {
+    board.summaryDue = true;
+    if (contentsDue(board))
+        board.dirty = true;
+    if (!board.saveTimer->isActive())
+        board.saveTimer->start(saveDelayMs);
+}
+
+bool LiveHub::contentsDue(const LiveBoard& board) const {
+    if (board.journalBytes == 0)
+        return false;
+    // Rewriting the contents once the journal has grown to twice their size keeps the cost of
+    // storing an edit a small multiple of its own size, whatever the board's.
+    return board.journalBytes >= std::max(kContentsRewriteFloorBytes, 2 * board.contentBytes) ||
+           QDateTime::currentMSecsSinceEpoch() - board.lastVersionMs >= versionQuietMs;
+}
+
 void LiveHub::scheduleJournalWrite(int delayMs) {
     // Every message already received is handled before a zero-delay timer fires, so batches that
     // arrive together share one commit.
@@ -413,32 +435,65 @@ StoredBoard LiveHub::snapshot(const LiveBoard& board) const {
 void LiveHub::flush(const QString& boardId, LiveBoard& board) {
     if (board.saving)
         return;
-    if (!board.dirty) {
-        unloadIfIdle(boardId);
+    if (contentsDue(board))
+        board.dirty = true;
+    const auto settled = [hub = QPointer<LiveHub>(this), boardId](bool saved) -> LiveBoard* {
+        LiveBoard* b = hub ? hub->boards.value(boardId) : nullptr;
+        if (!b)
+            return nullptr;
+        b->saving = false;
+        if (!saved)
+            logLine(QStringLiteral("live: saving board %1 failed; will retry").arg(boardId));
+        return b;
+    };
+    const auto next = [hub = QPointer<LiveHub>(this), boardId](LiveBoard* b) {
+        // Changes made while the write was on its way get a write of their own.
+        if (b->dirty || b->summaryDue) {
+            if (!b->saveTimer->isActive())
+                b->saveTimer->start(hub->saveDelayMs);
+            return;
+        }
+        hub->unloadIfIdle(boardId);
+    };
+    if (board.dirty) {
+        board.dirty = false;
+        board.summaryDue = false;
+        board.saving = true;
+        const qint64 journalled = board.journalBytes;
+        journal.saveBoard(boardId, snapshot(board),
+                          [hub = QPointer<LiveHub>(this), settled, next,
+                           journalled](const std::optional<ContentsWritten>& written, double seconds) {
+                              LiveBoard* b = settled(written.has_value());
+                              if (!b)
+                                  return;
+                              if (written) {
+                                  hub->metrics.saveObserved(seconds);
+                                  if (written->bytes > 0)
+                                      b->contentBytes = written->bytes;
+                                  b->journalBytes = std::max<qint64>(0, b->journalBytes - journalled);
+                                  b->lastVersionMs = written->lastVersionMs;
+                              } else {
+                                  b->dirty = true;
+                                  b->summaryDue = true;
+                              }
+                              next(b);
+                          });
         return;
     }
-    board.dirty = false;
-    board.saving = true;
-    journal.saveBoard(
-        boardId, snapshot(board), [hub = QPointer<LiveHub>(this), boardId](bool saved, double seconds) {
-            LiveBoard* b = hub ? hub->boards.value(boardId) : nullptr;
+    if (board.summaryDue) {
+        board.summaryDue = false;
+        board.saving = true;
+        journal.saveSummary(boardId, board.merged.elementCount(), [settled, next](bool saved) {
+            LiveBoard* b = settled(saved);
             if (!b)
                 return;
-            b->saving = false;
-            if (saved) {
-                hub->metrics.saveObserved(seconds);
-            } else {
-                logLine(QStringLiteral("live: saving board %1 failed; will retry").arg(boardId));
-                b->dirty = true;
-            }
-            // Changes made while the write was on its way get a write of their own.
-            if (b->dirty) {
-                if (!b->saveTimer->isActive())
-                    b->saveTimer->start(hub->saveDelayMs);
-                return;
-            }
-            hub->unloadIfIdle(boardId);
+            if (!saved)
+                b->summaryDue = true;
+            next(b);
         });
+        return;
+    }
+    unloadIfIdle(boardId);
 }
 
 void LiveHub::onDisconnected(LiveSocket* socket) {
@@ -477,7 +532,7 @@ void LiveHub::onDisconnected(LiveSocket* socket) {
 }
 
 bool LiveHub::idle(const LiveBoard& board) {
-    return board.peers.isEmpty() && !board.dirty && !board.saving && board.holds == 0;
+    return board.peers.isEmpty() && !board.dirty && !board.summaryDue && !board.saving && board.holds == 0;
 }
 
 void LiveHub::unloadIfIdle(const QString& boardId) {
@@ -543,6 +598,8 @@ void LiveHub::replaceBoard(const QString& boardId, const QJsonArray& elements, q
         return;
     }
     board->revision = revision;
+    // What was stored includes every journal row.
+    board->journalBytes = 0;
     const bool byParticipant = savesAsParticipant(boardId, savedBy);
     const QJsonArray live = board->merged.elements();
     if (byParticipant) {
@@ -559,8 +616,10 @@ void LiveHub::replaceBoard(const QString& boardId, const QJsonArray& elements, q
         board->merged.replaceElements(elements);
     if (!ops.isEmpty())
         fanOut(*board, nullptr, opsMessage(ops));
-    // The caller has just stored exactly this state.
+    // The caller has just stored exactly this state, and dropped the journal.
     board->dirty = false;
+    board->summaryDue = false;
+    board->journalBytes = 0;
     board->saveTimer->stop();
     unloadIfIdle(boardId);
 }
@@ -593,8 +652,11 @@ void LiveHub::shutdown() {
     for (auto it = boards.begin(); it != boards.end(); ++it) {
         LiveBoard* board = it.value();
         // The writer is closed; what it had not finished is written here, over this connection.
+        // The journal holds every batch; what is left is a participant's save and the list entry.
         if ((board->dirty || board->saving) && !store.saveLive(it.key(), snapshot(*board)))
             logLine(QStringLiteral("live: board %1 not saved at shutdown").arg(it.key()));
+        else if (board->summaryDue && !store.saveSummary(it.key(), board->merged.elementCount()))
+            logLine(QStringLiteral("live: list entry of board %1 not saved at shutdown").arg(it.key()));
         for (const Peer& peer : qAsConst(board->peers)) {
             disconnect(peer.socket, nullptr, this, nullptr);
             peer.socket->close(1001);

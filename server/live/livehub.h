@@ -28,8 +28,10 @@ class LiveSocket;
 // participant go to the others of the same board; "ops" batches are also merged into the board's
 // in-memory copy. A batch that changed the board advances its revision and goes into the store's
 // journal; a batch that carries "seq" is acknowledged to its sender once that journal write has
-// committed. The whole board is written back through the store shortly after it changes. A board
-// nobody has open leaves memory, with its revision history, a while after its last write.
+// committed. The journal is the durable record: the board's list entry follows shortly after a
+// change, and its contents are written again only once the journal has grown comparable to them
+// or a version is due, so that an edit costs storage what it changed. A board nobody has open
+// leaves memory, with its revision history, a while after its last write.
 class LiveHub : public QObject {
     Q_OBJECT
 public:
@@ -89,6 +91,8 @@ public:
     // How long a board stays in memory once nobody has it open and it is written, so that a
     // participant coming back soon finds it live.
     void setReleaseDelay(int ms) { releaseDelayMs = ms; }
+    // How often a live board's contents are written so that a version can be taken.
+    void setVersionQuiet(qint64 ms) { versionQuietMs = ms; }
 
     // Writes every changed board and closes every socket. Later attaches are refused.
     void shutdown();
@@ -101,13 +105,22 @@ private:
         int toldCount = 0;
     };
     struct LiveBoard {
-        explicit LiveBoard(const StoredBoard& stored) : merged(stored.elements), revision(stored.revision) {
+        explicit LiveBoard(const StoredBoard& stored)
+            : merged(stored.elements), revision(stored.revision), contentBytes(stored.contentBytes),
+              journalBytes(stored.journalBytes), lastVersionMs(stored.lastVersionMs) {
             merged.restoreVersions(stored.versions);
         }
         MergedBoard merged;
         qint64 revision = 0;
         QVector<Peer> peers;
+        // The contents are to be written.
         bool dirty = false;
+        // The board's list entry is behind the live copy.
+        bool summaryDue = false;
+        // The size of the contents as last stored, and of the journal rows stored on top of them.
+        qint64 contentBytes = 0;
+        qint64 journalBytes = 0;
+        qint64 lastVersionMs = 0;
         // A write of this board is on its way to storage.
         bool saving = false;
         QTimer* saveTimer = nullptr;
@@ -141,13 +154,17 @@ private:
     void onDisconnected(LiveSocket* socket);
     void fanOut(const LiveBoard& board, const LiveSocket* from, const QString& text);
     void markDirty(LiveBoard& board);
+    // After a batch went into the journal: the list entry is due, the contents when contentsDue().
+    void noteChange(LiveBoard& board);
+    // Whether the journal on top of the contents has grown comparable to them, or a version is due.
+    bool contentsDue(const LiveBoard& board) const;
     // Hands the journal rows waiting to the writer, and sends the acknowledgements waiting behind
     // them once they are written; retried shortly when the write fails. One write at a time, so
     // acknowledgements go out in the order of their batches.
     void writeJournal();
     void scheduleJournalWrite(int delayMs);
-    // Has the board written if it changed, then unloads it when nobody is left; a failed write
-    // is retried after the save delay.
+    // Has the board's contents or list entry written if due, then unloads it when nobody is left;
+    // a failed write is retried after the save delay.
     void flush(const QString& boardId, LiveBoard& board);
     StoredBoard snapshot(const LiveBoard& board) const;
     static bool idle(const LiveBoard& board);
@@ -171,6 +188,7 @@ private:
     const qint64 maxMessageBytes;
     int saveDelayMs = 1000;
     int releaseDelayMs = 10000;
+    qint64 versionQuietMs = 300000;
     int socketsPerAccount = 50;
     QTimer* sessionTimer = nullptr;
     TokenCheck tokenCheck;
