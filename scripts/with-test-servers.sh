@@ -34,7 +34,9 @@ cleanup() {
 trap cleanup EXIT
 
 "${run_as[@]}" "$pgbin/initdb" -D "$dir/data" -U quillory --pwfile="$pwfile" -A scram-sha-256 >/dev/null
-options="-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$dir -c fsync=off"
+# Tests need no durability from a throwaway cluster; QUILLORY_TEST_PG_FSYNC=on gives a benchmark the
+# disk writes a real installation makes.
+options="-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$dir -c fsync=${QUILLORY_TEST_PG_FSYNC:-off}"
 "${run_as[@]}" "$pgbin/pg_ctl" -D "$dir/data" -l "$dir/log" -w -o "$options" start >/dev/null
 PGPASSWORD="$password" "$pgbin/createdb" -h 127.0.0.1 -p "$port" -U quillory quillory_test
 

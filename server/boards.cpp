@@ -34,6 +34,22 @@ QString compactObject(const QJsonObject& object) {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
+// A journal row's operations as SQLite stores them: compressed, since every commit writes whole
+// pages and a batch of a few kilobytes would otherwise spill into overflow pages of its own.
+// PostgreSQL compresses long values by itself.
+QVariant journalValue(Database::Kind kind, const QString& opsText) {
+    if (kind != Database::Kind::Sqlite)
+        return opsText;
+    return qCompress(opsText.toUtf8(), 1);
+}
+
+// Rows written before compression, and PostgreSQL's, are text.
+QString journalText(const QVariant& stored) {
+    if (stored.typeId() == QMetaType::QByteArray)
+        return QString::fromUtf8(qUncompress(stored.toByteArray()));
+    return stored.toString();
+}
+
 } // namespace
 
 Boards::Boards(Database& db, const ServerConfig& cfg, Metrics& metrics)
@@ -86,7 +102,7 @@ Boards::Result Boards::readCurrent(const QString& orgId, const QString& id, Curr
         return Result::Failed;
     QVector<QPair<qint64, QString>> journal;
     while (rows.next())
-        journal.append({rows.value(0).toLongLong(), rows.value(1).toString()});
+        journal.append({rows.value(0).toLongLong(), journalText(rows.value(1))});
     rows.finish();
     QString sql = QStringLiteral("SELECT b.title, b.revision, b.last_version_ms, c.elements, c.op_versions "
                                  "FROM boards b JOIN board_contents c ON c.board_id = b.id WHERE b.id = ?");
@@ -263,7 +279,7 @@ bool Boards::appendJournal(const QVector<JournalEntry>& entries) {
         for (const JournalEntry& entry : entries) {
             if (!m_db.exec(QStringLiteral("INSERT INTO board_ops (board_id, revision, ops) VALUES (?, ?, ?) "
                                           "ON CONFLICT DO NOTHING"),
-                           {entry.boardId, entry.revision, entry.opsText}))
+                           {entry.boardId, entry.revision, journalValue(m_db.kind(), entry.opsText)}))
                 return false;
         }
         return true;

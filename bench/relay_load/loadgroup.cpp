@@ -38,10 +38,11 @@ void LoadGroup::connectAll() {
         connect(c.opsTimer, &QTimer::timeout, this, [this, i] {
             Client& me = clients[i];
             const qint64 now = monotonicUs();
-            me.socket->sendTextMessage(
-                format.ops(Probe{me.index, now}, ++me.opsSeq, model.newElementsPerBatch));
+            const QString batch = format.ops(Probe{me.index, now}, ++me.opsSeq, model.newElementsPerBatch);
+            me.socket->sendTextMessage(batch);
             me.unacked.emplace_back(me.opsSeq, now);
             ++measured.sentOps;
+            measured.sentOpsBytes += batch.toUtf8().size();
         });
         QNetworkRequest request(specs.at(i).url);
         if (!authorization.isEmpty())

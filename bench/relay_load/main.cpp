@@ -5,13 +5,17 @@
 // the join time of the N-th participant on one board, and the relay's p99 while sign-ins or
 // whole-board saves arrive; with --baseline-server as well, the same for another build, side by side.
 // With --new-elements the boards grow with every batch (a flood), and --settle reads the service's
-// resident memory again that long after the last participant left.
+// resident memory again that long after the last participant left. With --storage it measures what
+// storage pays for such a flood on boards of several sizes: bytes written per byte of operations and
+// the acknowledged batch rate, on SQLite and with --postgresql on PostgreSQL as well.
 #include "bench/relay_load/costs.h"
 #include "bench/relay_load/eventwait.h"
 #include "bench/relay_load/loadgroup.h"
+#include "bench/relay_load/loadrun.h"
 #include "bench/relay_load/measurement.h"
 #include "bench/relay_load/messageformat.h"
 #include "bench/relay_load/service.h"
+#include "bench/relay_load/storagecost.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -45,14 +49,6 @@ bool isLoopback(const QUrl& url) {
         return true;
     const QHostAddress address(url.host());
     return !address.isNull() && address.isLoopback();
-}
-
-// Other work on the machine shows in the latencies; the 1-minute load average puts them in context.
-QString loadAverage() {
-    QFile f(QStringLiteral("/proc/loadavg"));
-    if (!f.open(QIODevice::ReadOnly))
-        return QStringLiteral("n/a");
-    return QString::fromLatin1(f.readAll().split(' ').value(0));
 }
 
 // Thousands of connections need as many descriptors here and in the service, which inherits this.
@@ -150,109 +146,6 @@ void printCosts(const CostPlan& plan, const QVector<QPair<QString, ParticipantCo
     });
 }
 
-// What one load run measured.
-struct LoadRun {
-    Measurement total;
-    int opened = 0;
-    int failed = 0;
-    int groups = 0;
-    qint64 rssBefore = -1;
-    qint64 rssAfter = -1;
-    // Resident memory `settleS` seconds after the last participant left; -1 when not measured.
-    qint64 rssSettled = -1;
-    int settleS = 0;
-    qint64 peakBeforeLoad = -1;
-    qint64 peakKb = -1;
-    bool peakReset = false;
-    QString load;
-};
-
-// Runs `model` against the service at `base` with `threadCount` client threads; with
-// `run->settleS` set, reads the service's resident memory that long after everybody left.
-bool runLoad(const QUrl& base, const QByteArray& token, qint64 pid, const LoadModel& model, int threadCount,
-             LoadRun* run, QString* error) {
-    QObject context;
-    QVector<QVector<ClientSpec>> perThread(threadCount);
-    for (int b = 0; b < model.boards; ++b) {
-        const QString id = createBoard(base, token, QStringLiteral("Relay load %1").arg(b + 1), error);
-        if (id.isEmpty())
-            return false;
-        const QUrl url = liveUrl(base, id);
-        for (int c = 0; c < model.clientsPerBoard; ++c) {
-            const int index = b * model.clientsPerBoard + c;
-            perThread[index % threadCount].append(ClientSpec{index, url});
-        }
-    }
-
-    const QuilloryFormat format;
-    QVector<QThread*> threads;
-    QVector<LoadGroup*> groups;
-    int groupsConnected = 0, groupsClosed = 0;
-    for (const QVector<ClientSpec>& specs : qAsConst(perThread)) {
-        if (specs.isEmpty())
-            continue;
-        auto* group = new LoadGroup(specs, "Bearer " + token, format, model);
-        auto* thread = new QThread;
-        group->moveToThread(thread);
-        QObject::connect(group, &LoadGroup::connected, &context, [&](int o, int f) {
-            run->opened += o;
-            run->failed += f;
-            ++groupsConnected;
-        });
-        QObject::connect(group, &LoadGroup::closed, &context, [&] { ++groupsClosed; });
-        thread->start();
-        groups.append(group);
-        threads.append(thread);
-    }
-    const auto each = [&](const char* slot) {
-        for (LoadGroup* g : qAsConst(groups))
-            QMetaObject::invokeMethod(g, slot, Qt::QueuedConnection);
-    };
-    const auto finish = [&] {
-        for (int i = 0; i < groups.size(); ++i) {
-            threads[i]->quit();
-            threads[i]->wait();
-            run->total.merge(groups[i]->result());
-            delete groups[i];
-            delete threads[i];
-        }
-        run->groups = int(groups.size());
-    };
-
-    each("connectAll");
-    if (!waitFor([&] { return groupsConnected == groups.size(); }, 60000) || run->opened == 0) {
-        *error = run->opened == 0 ? QStringLiteral("no client could connect")
-                                  : QStringLiteral("clients did not connect within 60 s");
-        each("closeAll");
-        waitFor([&] { return groupsClosed == groups.size(); }, 10000);
-        finish();
-        return false;
-    }
-    pause(300);
-    run->rssBefore = procStatusKb(pid, "VmRSS");
-    // Start-up and sign-in (the password hash takes tens of MiB for a moment) would otherwise
-    // hide the relay's own peak.
-    run->peakBeforeLoad = procStatusKb(pid, "VmHWM");
-    run->peakReset = resetPeakMemory(pid);
-
-    each("startLoad");
-    pause(model.durationS * 1000);
-    each("stopLoad");
-    // Messages still in flight are counted.
-    pause(1000);
-    run->peakKb = procStatusKb(pid, "VmHWM");
-    run->rssAfter = procStatusKb(pid, "VmRSS");
-    run->load = loadAverage();
-    each("closeAll");
-    waitFor([&] { return groupsClosed == groups.size(); }, 10000);
-    finish();
-    if (run->settleS > 0) {
-        pause(run->settleS * 1000);
-        run->rssSettled = procStatusKb(pid, "VmRSS");
-    }
-    return true;
-}
-
 // The same load on a service started from `binary`.
 bool runOn(const QString& binary, const LoadModel& model, int threadCount, LoadRun* run, QString* error) {
     LocalServer server;
@@ -312,6 +205,57 @@ void printComparison(const LoadModel& model, int rounds, const QVector<QPair<QSt
         [](const LoadRun& r) { return r.load; });
 }
 
+QString megabytes(qint64 bytes) {
+    return bytes < 0 ? QStringLiteral("n/a")
+                     : QString::number(double(bytes) / 1e6, 'f', 1) + QStringLiteral(" MB");
+}
+
+// The storage cost of each build on each engine and board size, one row a run, and the batch rate
+// on the largest board against the smallest.
+void printStorage(const StoragePlan& plan, const QVector<QPair<QString, StorageRun>>& runs) {
+    print(QStringLiteral(
+              "relay_load --storage: 2 participants send a batch of %1 new elements every %2 ms each "
+              "for %3 s onto one board that starts with the elements given")
+              .arg(plan.flood.newElementsPerBatch)
+              .arg(plan.flood.opsIntervalMs)
+              .arg(plan.flood.durationS));
+    print(QStringLiteral("| engine | elements at the start | build | batches acknowledged per second | "
+                         "operation bytes sent | bytes written to disk | written per operation byte |"));
+    print(QStringLiteral("|---|---|---|---|---|---|---|"));
+    for (const auto& run : runs) {
+        const StorageRun& r = run.second;
+        const QString ratio =
+            r.writtenBytes < 0 || r.operationBytes == 0
+                ? QStringLiteral("n/a")
+                : QString::number(double(r.writtenBytes) / double(r.operationBytes), 'f', 2);
+        print(QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 |")
+                  .arg(r.engine)
+                  .arg(r.elements)
+                  .arg(run.first)
+                  .arg(r.batchesPerSecond, 0, 'f', 0)
+                  .arg(megabytes(r.operationBytes), megabytes(r.writtenBytes), ratio));
+    }
+    const int smallest = *std::min_element(plan.sizes.cbegin(), plan.sizes.cend());
+    const int largest = *std::max_element(plan.sizes.cbegin(), plan.sizes.cend());
+    for (const auto& big : runs) {
+        if (big.second.elements != largest || largest == smallest)
+            continue;
+        for (const auto& small : runs) {
+            if (small.first == big.first && small.second.engine == big.second.engine &&
+                small.second.elements == smallest && small.second.batchesPerSecond > 0) {
+                print(QStringLiteral("%1, %2: the batch rate on %3 elements is %4% of the rate on %5")
+                          .arg(big.second.engine, big.first)
+                          .arg(largest)
+                          .arg(100.0 * big.second.batchesPerSecond / small.second.batchesPerSecond, 0, 'f', 0)
+                          .arg(smallest));
+            }
+        }
+    }
+    print(QStringLiteral("machine load average (1 min): %1 on %2 cores")
+              .arg(loadAverage())
+              .arg(QThread::idealThreadCount()));
+}
+
 int intOption(const QCommandLineParser& p, const QString& name, int min, int max, bool* ok) {
     bool parsed = false;
     const int v = p.value(name).toInt(&parsed);
@@ -358,6 +302,15 @@ int main(int argc, char** argv) {
          QStringLiteral(QUILLORY_SERVER_BINARY)},
         {QStringLiteral("costs"),
          QStringLiteral("Measure the costs of participants instead (a started service).")},
+        {QStringLiteral("storage"),
+         QStringLiteral("Measure instead what storage pays for a flood of --new-elements (default 10) every "
+                        "--ops-ms onto boards of the --sizes given (started services).")},
+        {QStringLiteral("sizes"),
+         QStringLiteral("With --storage: element counts of the boards, comma-separated."),
+         QStringLiteral("list"), QStringLiteral("1000,10000,50000")},
+        {QStringLiteral("postgresql"),
+         QStringLiteral("With --storage: PostgreSQL as well, through the URL in RELAY_LOAD_PG_URL or else "
+                        "QUILLORY_TEST_PG_URL of an account that may create databases and run CHECKPOINT.")},
         {QStringLiteral("baseline-server"),
          QStringLiteral("A quillory-server of an earlier build, measured first as \"before\": with --costs "
                         "the costs of participants, otherwise relay and acknowledgement latency at the load "
@@ -390,6 +343,56 @@ int main(int argc, char** argv) {
     const int settleS = intOption(parser, QStringLiteral("settle"), 0, 3600, &ok);
     if (!ok)
         return 2;
+
+    if (parser.isSet(QStringLiteral("storage"))) {
+        StoragePlan plan;
+        plan.flood = model;
+        if (!parser.isSet(QStringLiteral("new-elements")))
+            plan.flood.newElementsPerBatch = 10;
+        if (!parser.isSet(QStringLiteral("ops-ms")))
+            plan.flood.opsIntervalMs = 1;
+        if (!parser.isSet(QStringLiteral("cursor-ms")))
+            plan.flood.cursorIntervalMs = 60000;
+        plan.sizes.clear();
+        for (const QString& size : parser.value(QStringLiteral("sizes")).split(QLatin1Char(','))) {
+            bool number = false;
+            const int n = size.trimmed().toInt(&number);
+            if (!number || n < 0 || n > 1000000)
+                return fail(QStringLiteral("--sizes must list element counts from 0 to 1000000"));
+            plan.sizes.append(n);
+        }
+        QStringList engines{QStringLiteral("SQLite")};
+        if (parser.isSet(QStringLiteral("postgresql"))) {
+            plan.postgresAdminUrl =
+                qEnvironmentVariable("RELAY_LOAD_PG_URL", qEnvironmentVariable("QUILLORY_TEST_PG_URL"));
+            if (plan.postgresAdminUrl.isEmpty())
+                return fail(QStringLiteral("--postgresql needs RELAY_LOAD_PG_URL or QUILLORY_TEST_PG_URL"));
+            engines << QStringLiteral("PostgreSQL");
+        }
+        QVector<QPair<QString, QString>> builds;
+        if (parser.isSet(QStringLiteral("baseline-server")))
+            builds.append({QStringLiteral("before"), parser.value(QStringLiteral("baseline-server"))});
+        builds.append({builds.isEmpty() ? QStringLiteral("this") : QStringLiteral("after"),
+                       parser.value(QStringLiteral("server"))});
+        raiseFileLimit();
+        QVector<QPair<QString, StorageRun>> runs;
+        QString error;
+        for (const QString& engine : qAsConst(engines)) {
+            for (const int size : qAsConst(plan.sizes)) {
+                for (const auto& build : qAsConst(builds)) {
+                    StorageRun run;
+                    if (!measureStorage(build.second, engine, size, plan, &run, &error))
+                        return fail(QStringLiteral("%1, %2, %3 elements: %4")
+                                        .arg(build.first, engine)
+                                        .arg(size)
+                                        .arg(error));
+                    runs.append({build.first, run});
+                }
+            }
+        }
+        printStorage(plan, runs);
+        return 0;
+    }
 
     if (parser.isSet(QStringLiteral("costs"))) {
         CostPlan plan;

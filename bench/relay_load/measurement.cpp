@@ -64,6 +64,7 @@ qint64 LatencyHistogram::percentile(double q) const {
 void Measurement::merge(const Measurement& other) {
     sentCursor += other.sentCursor;
     sentOps += other.sentOps;
+    sentOpsBytes += other.sentOpsBytes;
     received += other.received;
     receivedProbes += other.receivedProbes;
     latency.merge(other.latency);

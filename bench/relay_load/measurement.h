@@ -27,6 +27,8 @@ private:
 struct Measurement {
     qint64 sentCursor = 0;
     qint64 sentOps = 0;
+    // The ops messages' size in UTF-8 bytes.
+    qint64 sentOpsBytes = 0;
     qint64 received = 0;
     qint64 receivedProbes = 0;
     LatencyHistogram latency;

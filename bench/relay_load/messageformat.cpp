@@ -18,6 +18,14 @@ QJsonArray strokePoints(qint64 seq) {
 }
 } // namespace
 
+QJsonObject strokeElement(const QString& id, qint64 seq) {
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("type"), QStringLiteral("stroke")},
+            {QStringLiteral("color"), QStringLiteral("#2563eb")},
+            {QStringLiteral("width"), 2},
+            {QStringLiteral("points"), strokePoints(seq)}};
+}
+
 QString QuilloryFormat::cursor(const Probe& probe) const {
     return compact({{QStringLiteral("type"), QStringLiteral("cursor")},
                     {QStringLiteral("x"), double(probe.sentUs)},
@@ -26,11 +34,9 @@ QString QuilloryFormat::cursor(const Probe& probe) const {
 
 QString QuilloryFormat::ops(const Probe& probe, qint64 seq, int newElements) const {
     const auto upsert = [&probe, seq](const QString& id, QJsonObject el) {
-        el.insert(QStringLiteral("id"), id);
-        el.insert(QStringLiteral("type"), QStringLiteral("stroke"));
-        el.insert(QStringLiteral("color"), QStringLiteral("#2563eb"));
-        el.insert(QStringLiteral("width"), 2);
-        el.insert(QStringLiteral("points"), strokePoints(seq));
+        const QJsonObject stroke = strokeElement(id, seq);
+        for (auto it = stroke.begin(); it != stroke.end(); ++it)
+            el.insert(it.key(), it.value());
         return QJsonObject{{QStringLiteral("o"), QStringLiteral("u")},
                            {QStringLiteral("id"), id},
                            {QStringLiteral("el"), el},

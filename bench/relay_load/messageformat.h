@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
+
+// A stroke element of a typical hand-drawn length, as the load's batches and prefilled boards hold.
+QJsonObject strokeElement(const QString& id, qint64 seq);
 
 // What a load message carries for the measurement: who sent it and when (microseconds on the
 // benchmark's monotonic clock). The load model and the statistics only see probes; how a probe

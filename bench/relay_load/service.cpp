@@ -23,7 +23,7 @@ LocalServer::~LocalServer() {
 
 bool LocalServer::runCli(const QStringList& args, const QByteArray& input, QString* error) {
     QProcess cli;
-    cli.start(binaryPath, args + QStringList{QStringLiteral("--data-dir"), dir.path()});
+    cli.start(binaryPath, args + QStringList{QStringLiteral("--data-dir"), dir.path()} + databaseArgs);
     cli.write(input);
     cli.closeWriteChannel();
     if (!cli.waitForFinished(60000) || cli.exitStatus() != QProcess::NormalExit || cli.exitCode() != 0) {
@@ -61,9 +61,11 @@ bool LocalServer::start(const QString& binary, QString* error) {
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(binaryPath, {QStringLiteral("serve"), QStringLiteral("--data-dir"), dir.path(),
-                               QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
-                               QStringLiteral("--port"), QStringLiteral("0")});
+    const QStringList serve{
+        QStringLiteral("serve"),    QStringLiteral("--data-dir"), dir.path(),
+        QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),  QStringLiteral("--port"),
+        QStringLiteral("0")};
+    process.start(binaryPath, serve + databaseArgs);
     if (!process.waitForStarted(10000)) {
         *error = QStringLiteral("cannot start %1").arg(binaryPath);
         return false;
@@ -164,4 +166,18 @@ qint64 procStatusKb(qint64 pid, const char* field) {
 bool resetPeakMemory(qint64 pid) {
     QFile refs(QStringLiteral("/proc/%1/clear_refs").arg(pid));
     return pid > 0 && refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
+qint64 storageWriteBytes(qint64 pid) {
+    QFile io(QStringLiteral("/proc/%1/io").arg(pid));
+    if (pid <= 0 || !io.open(QIODevice::ReadOnly))
+        return -1;
+    qint64 written = -1, cancelled = 0;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("write_bytes:"))
+            written = line.mid(12).trimmed().toLongLong();
+        else if (line.startsWith("cancelled_write_bytes:"))
+            cancelled = line.mid(22).trimmed().toLongLong();
+    }
+    return written < 0 ? -1 : written - cancelled;
 }

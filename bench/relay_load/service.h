@@ -13,6 +13,8 @@
 class LocalServer {
 public:
     ~LocalServer();
+    // The database the service uses instead of SQLite in its temporary folder (before start()).
+    void setDatabaseUrl(const QString& url) { databaseArgs = {QStringLiteral("--database-url"), url}; }
     bool start(const QString& binary, QString* error);
 
     QUrl baseUrl() const { return base; }
@@ -24,6 +26,7 @@ private:
     bool runCli(const QStringList& args, const QByteArray& input, QString* error);
 
     QString binaryPath;
+    QStringList databaseArgs;
     QTemporaryDir dir;
     QProcess process;
     QUrl base;
@@ -42,5 +45,8 @@ QUrl liveUrl(const QUrl& base, const QString& boardId);
 
 // Restarts the kernel's peak-memory record (VmHWM) of a process of this user; false when refused.
 bool resetPeakMemory(qint64 pid);
+// Bytes process `pid` has caused to be written to storage (/proc/<pid>/io: write_bytes less
+// cancelled_write_bytes); -1 when it cannot be read.
+qint64 storageWriteBytes(qint64 pid);
 // A line of /proc/<pid>/status in kB ("VmHWM", "VmRSS"); -1 when it cannot be read.
 qint64 procStatusKb(qint64 pid, const char* field);
