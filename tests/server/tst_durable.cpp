@@ -48,6 +48,7 @@ private slots:
     void revisionCarriesOverWhenTheBoardGoesQuiet();
     void releasedBoardComesBackWhole();
     void revisionRecordKeepsToItsBudget();
+    void liveEditsLeaveTheContentsAlone();
     void acknowledgedOnlyOnceStored();
     void acknowledgements_data();
     void acknowledgements();
@@ -63,6 +64,10 @@ private:
     QString boardWith(const QJsonArray& elements, qint64* revision);
     // The next acknowledgement the peer receives, or an empty object after a few seconds.
     QJsonObject nextAck(LivePeer& peer, int before);
+    // A connection of the test's own to the service's database ("reader").
+    QSqlDatabase openStorage() const;
+    // The element count the board list shows for board `id`; -1 when it is not listed.
+    int listedCount(const QString& id) const;
 
     ServerFixture server;
 };
@@ -366,11 +371,7 @@ void TstDurable::revisionRecordKeepsToItsBudget() {
     QCOMPARE(save(mine, tag(base + 40)).status, 200);
 }
 
-void TstDurable::acknowledgedOnlyOnceStored() {
-    const QString id = server.createBoard(token(), "Durable");
-    LivePeer peer;
-    QVERIFY(peer.open(server.wsUrl(id), token()));
-    // A connection of the test's own to the service's database.
+QSqlDatabase TstDurable::openStorage() const {
     QSqlDatabase db;
     if (server.databaseUrl().isEmpty()) {
         db = QSqlDatabase::addDatabase("QSQLITE", "reader");
@@ -384,7 +385,67 @@ void TstDurable::acknowledgedOnlyOnceStored() {
         db.setPassword(url.password(QUrl::FullyDecoded));
         db.setDatabaseName(url.path().mid(1));
     }
-    QVERIFY(db.open());
+    db.open();
+    return db;
+}
+
+int TstDurable::listedCount(const QString& id) const {
+    const HttpResult list = server.request("GET", "/api/boards", token());
+    for (const QJsonValue& row : list.json.value("boards").toArray()) {
+        if (row.toObject().value("id").toString() == id)
+            return row.toObject().value("element_count").toInt();
+    }
+    return -1;
+}
+
+void TstDurable::liveEditsLeaveTheContentsAlone() {
+    QJsonArray many;
+    for (int i = 0; i < 300; ++i)
+        many.append(
+            QJsonObject{{"id", QString("m%1").arg(i)}, {"type", "sticky"}, {"text", QString(40, 'x')}});
+    qint64 base = 0;
+    const QString id = boardWith(many, &base);
+    {
+        QSqlDatabase db = openStorage();
+        QVERIFY(db.isOpen());
+        const auto contents = [&] {
+            QSqlQuery q(db);
+            q.prepare("SELECT elements FROM board_contents WHERE board_id = ?");
+            q.addBindValue(id);
+            return q.exec() && q.next() ? q.value(0).toString() : QString();
+        };
+        const QString before = contents();
+        QVERIFY(!before.isEmpty());
+        {
+            LivePeer peer;
+            QVERIFY(peer.open(server.wsUrl(id), token()));
+            for (int i = 1; i <= 20; ++i)
+                peer.send({upsert(QString("n%1").arg(i), {}, i, "alice")}, i);
+            QTRY_COMPARE(peer.ofType("ack").size(), 20);
+            // The list entry follows within moments; the stored contents are not written again.
+            QTRY_COMPARE_WITH_TIMEOUT(listedCount(id), 320, 5000);
+            QCOMPARE(contents(), before);
+        }
+        const HttpResult r = get(id);
+        QCOMPARE(r.json.value("elements").toArray().size(), 320);
+        QCOMPARE(r.json.value("revision").toInteger(), base + 20);
+        // Nor when the last participant has left and the board has left memory.
+        QTest::qWait(1500);
+        QCOMPARE(contents(), before);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("reader");
+    // A restart reads the board back whole from its journal.
+    QVERIFY(server.restart());
+    QCOMPARE(get(id).json.value("elements").toArray().size(), 320);
+}
+
+void TstDurable::acknowledgedOnlyOnceStored() {
+    const QString id = server.createBoard(token(), "Durable");
+    LivePeer peer;
+    QVERIFY(peer.open(server.wsUrl(id), token()));
+    QSqlDatabase db = openStorage();
+    QVERIFY(db.isOpen());
     // At the moment each acknowledgement arrives, its batch is in storage already.
     int checked = 0;
     peer.onText = [&](const QJsonObject& msg) {
