@@ -17,6 +17,10 @@
 
 #include <limits>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 QString methodName(QHttpServerRequest::Method m) {
@@ -55,6 +59,18 @@ QByteArray replyHead(const HttpReply& reply) {
     for (const auto& header : reply.headers)
         head += header.first + ": " + header.second + "\r\n";
     return head;
+}
+
+// glibc raises its trim threshold as large blocks are freed (up to 64 MiB) and keeps that much free
+// at the top of every thread's heap, where malloc_trim() does not reach: the storage thread would
+// hold a large board's worth long after the board left memory. Fixed thresholds keep the heaps
+// trimmed; blocks of a few MiB and more (a whole board as text) get mappings of their own, which go
+// back to the system when freed, while the relay's everyday blocks stay on the heaps.
+void keepHeapsTrimmed() {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 20);
+#endif
 }
 
 } // namespace
@@ -107,6 +123,7 @@ Service::~Service() {
 }
 
 bool Service::start(QString* error) {
+    keepHeapsTrimmed();
     if (!m_db.open(m_cfg, error))
         return false;
     m_accounts = std::make_unique<Accounts>(m_db, m_cfg);
