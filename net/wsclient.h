@@ -1,7 +1,7 @@
 #pragma once
 
-#include "net/wsframe.h"
-#include "net/wshandshake.h"
+#include "wire/wsframe.h"
+#include "wire/wshandshake.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>

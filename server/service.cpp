@@ -6,7 +6,7 @@
 #include "server/live/livesocket.h"
 #include "server/log.h"
 
-#include "net/wshandshake.h"
+#include "wire/wshandshake.h"
 
 #include <QElapsedTimer>
 #include <QHttpServerRequest>

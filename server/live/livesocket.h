@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/wsframe.h"
+#include "wire/wsframe.h"
 
 #include <QByteArray>
 #include <QObject>

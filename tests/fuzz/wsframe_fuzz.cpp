@@ -3,7 +3,7 @@
 // first input byte picks the message cap and, by its lowest bit, whether the client or the
 // service reads; the second picks the piece size. The service's reader passes on text only when
 // it is UTF-8 and closes with a status a peer may send.
-#include "net/wsframe.h"
+#include "wire/wsframe.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

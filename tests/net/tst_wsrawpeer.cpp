@@ -1,6 +1,6 @@
 #include "net/wsclient.h"
-#include "net/wsframe.h"
-#include "net/wshandshake.h"
+#include "wire/wsframe.h"
+#include "wire/wshandshake.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>

@@ -6,8 +6,8 @@
 #include "support/jsonliterals.h"
 #include "support/livepeer.h"
 
-#include "net/wsframe.h"
-#include "net/wshandshake.h"
+#include "wire/wsframe.h"
+#include "wire/wshandshake.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "net/wsframe.h"
+#include "wire/wsframe.h"
 
 #include <algorithm>
 

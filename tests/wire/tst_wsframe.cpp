@@ -1,5 +1,5 @@
-#include "net/wsframe.h"
-#include "net/wshandshake.h"
+#include "wire/wsframe.h"
+#include "wire/wshandshake.h"
 
 #include <QList>
 #include <QUrl>

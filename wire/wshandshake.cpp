@@ -1,4 +1,4 @@
-#include "net/wshandshake.h"
+#include "wire/wshandshake.h"
 
 #include <QCryptographicHash>
 #include <QList>
