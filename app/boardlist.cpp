@@ -2,7 +2,8 @@
 
 #include "app/bartexts.h"
 #include "canvas/boardcanvas.h"
-#include "collab/livejson.h"
+#include "sync/livemessages.h"
+#include "sync/versionrule.h"
 
 #include <QJsonDocument>
 #include <QLineEdit>

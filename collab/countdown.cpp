@@ -1,8 +1,9 @@
 #include "collab/countdown.h"
 
 #include "app/mainwindow.h"
-#include "collab/livejson.h"
 #include "net/wsclient.h"
+#include "sync/livemessages.h"
+#include "sync/versionrule.h"
 
 #include <QDateTime>
 #include <QLabel>
@@ -87,11 +88,7 @@ void MainWindow::timerBroadcast() {
     if (!ws || !ws->isOpen())
         return;
     const QString state = timerState == QLatin1String("idle") ? QStringLiteral("reset") : timerState;
-    sendLive(QJsonObject{{QStringLiteral("type"), QStringLiteral("timer")},
-                         {QStringLiteral("state"), state},
-                         {QStringLiteral("endEpoch"), double(timerEndEpoch)},
-                         {QStringLiteral("remain"), double(timerRemain)},
-                         {QStringLiteral("mins"), timerMinutes}});
+    sendLive(timerMessage(state, timerEndEpoch, timerRemain, timerMinutes));
 }
 
 void MainWindow::timerApply(const QJsonObject& msg) {

@@ -5,8 +5,9 @@
 #include "app/mainwindow.h"
 
 #include "canvas/boardcanvas.h"
-#include "collab/livejson.h"
 #include "net/session.h"
+#include "sync/livemessages.h"
+#include "sync/versionrule.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,11 +1,12 @@
 #include "app/mainwindow.h"
 
 #include "canvas/boardcanvas.h"
-#include "collab/livejson.h"
-#include "collab/threeway.h"
+#include "sync/threeway.h"
 #include "net/servicewatch.h"
 #include "net/session.h"
 #include "net/wsclient.h"
+#include "sync/livemessages.h"
+#include "sync/versionrule.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -26,12 +27,6 @@ constexpr qint64 kCursorSpacingMs = 54;
 // Well below the 4 MiB the service takes in one live message by default.
 constexpr qsizetype kMaxOpsMessageBytes = 1024 * 1024;
 constexpr qint64 kLaserSpacingMs = 44;
-
-bool versionWins(qint64 v, const QString& a, const QPair<qint64, QString>& stored) {
-    if (v != stored.first)
-        return v > stored.first;
-    return QString::compare(a, stored.second, Qt::CaseSensitive) > 0;
-}
 
 QString idOf(const QJsonValue& el) {
     return el.toObject().value(QLatin1String("id")).toString();
@@ -334,21 +329,14 @@ QJsonObject MainWindow::updateOp(const QString& id, const QJsonObject& el) {
     ++opSeq;
     elemVersions.insert(id, qMakePair(opSeq, clientId));
     tombstones.remove(id);
-    return QJsonObject{{QStringLiteral("o"), QStringLiteral("u")},
-                       {QStringLiteral("id"), id},
-                       {QStringLiteral("el"), el},
-                       {QStringLiteral("v"), double(opSeq)},
-                       {QStringLiteral("a"), clientId}};
+    return ::upsertOp(id, el, opSeq, clientId);
 }
 
 QJsonObject MainWindow::deleteOp(const QString& id) {
     ++opSeq;
     tombstones.insert(id, qMakePair(opSeq, clientId));
     elemVersions.remove(id);
-    return QJsonObject{{QStringLiteral("o"), QStringLiteral("d")},
-                       {QStringLiteral("id"), id},
-                       {QStringLiteral("v"), double(opSeq)},
-                       {QStringLiteral("a"), clientId}};
+    return ::deleteOp(id, opSeq, clientId);
 }
 
 void MainWindow::pushChanges(const QList<QString>& ids) {
@@ -390,8 +378,7 @@ void MainWindow::sendOps(const QJsonArray& ops, OutboxBatch batch) {
     OutboxBatch part;
     const auto sendPart = [&] {
         part.seq = ++sendSeq;
-        const QByteArray message =
-            R"({"type":"ops","seq":)" + QByteArray::number(part.seq) + R"(,"ops":[)" + texts + "]}";
+        const QByteArray message = opsMessageUtf8(part.seq, texts);
         outbox.append(std::exchange(part, OutboxBatch()));
         texts.clear();
         ws->sendUtf8(message);
@@ -416,7 +403,7 @@ void MainWindow::sendOps(const QJsonArray& ops, OutboxBatch batch) {
 }
 
 void MainWindow::onAck(const QJsonObject& msg) {
-    const qint64 seq = truncatedInt64(msg.value(QLatin1String("seq")), -1);
+    const qint64 seq = truncatedInt64(msg.value(LiveKey::seq), -1);
     bool any = false;
     while (!outbox.isEmpty() && outbox.first().seq <= seq) {
         confirm(outbox.first().stamps);
@@ -426,8 +413,8 @@ void MainWindow::onAck(const QJsonObject& msg) {
     if (!any)
         return;
     liveDrops = 0;
-    if (msg.contains(QLatin1String("revision")))
-        boardRevision = truncatedInt64(msg.value(QLatin1String("revision")), boardRevision);
+    if (msg.contains(LiveKey::revision))
+        boardRevision = truncatedInt64(msg.value(LiveKey::revision), boardRevision);
     updateBoardRow(boardId, boardTitle.isEmpty() ? QStringLiteral("Untitled board") : boardTitle,
                    int(canvas->elementList.size()));
     showSaveOutcome();
@@ -435,31 +422,30 @@ void MainWindow::onAck(const QJsonObject& msg) {
 
 void MainWindow::onWsText(const QString& text) {
     const QJsonObject msg = QJsonDocument::fromJson(text.toUtf8()).object();
-    const QString type = msg.value(QLatin1String("type")).toString();
-    if (type == QLatin1String("ops")) {
-        applyOps(msg.value(QLatin1String("ops")).toArray());
-    } else if (type == QLatin1String("ack")) {
+    const QString type = msg.value(LiveKey::type).toString();
+    if (type == LiveType::ops) {
+        applyOps(msg.value(LiveKey::ops).toArray());
+    } else if (type == LiveType::ack) {
         onAck(msg);
-    } else if (type == QLatin1String("presence")) {
-        if (msg.contains(QLatin1String("count")))
-            peerCount = msg.value(QLatin1String("count")).toInt(0);
-        if (msg.value(QLatin1String("event")).toString() == QLatin1String("leave"))
-            peerCursors.remove(msg.value(QLatin1String("name")).toString());
+    } else if (type == LiveType::presence) {
+        if (msg.contains(LiveKey::count))
+            peerCount = msg.value(LiveKey::count).toInt(0);
+        if (msg.value(LiveKey::event).toString() == QLatin1String("leave"))
+            peerCursors.remove(msg.value(LiveKey::name).toString());
         rebuildPeerCursors();
         updatePresence();
-    } else if (type == QLatin1String("cursor")) {
-        const QString name = msg.value(QLatin1String("name")).toString();
+    } else if (type == LiveType::cursor) {
+        const QString name = msg.value(LiveKey::name).toString();
         if (name.isEmpty())
             return;
-        peerCursors.insert(name, QPointF(msg.value(QLatin1String("x")).toDouble(0),
-                                         msg.value(QLatin1String("y")).toDouble(0)));
+        peerCursors.insert(name,
+                           QPointF(msg.value(LiveKey::x).toDouble(0), msg.value(LiveKey::y).toDouble(0)));
         rebuildPeerCursors();
-    } else if (type == QLatin1String("laser")) {
-        const QString name = msg.value(QLatin1String("name")).toString();
+    } else if (type == LiveType::laser) {
+        const QString name = msg.value(LiveKey::name).toString();
         if (!name.isEmpty())
-            canvas->setLaser(name, msg.value(QLatin1String("x")).toDouble(0),
-                             msg.value(QLatin1String("y")).toDouble(0));
-    } else if (type == QLatin1String("timer")) {
+            canvas->setLaser(name, msg.value(LiveKey::x).toDouble(0), msg.value(LiveKey::y).toDouble(0));
+    } else if (type == LiveType::timer) {
         timerApply(msg);
     }
 }
@@ -476,21 +462,20 @@ void MainWindow::applyOps(const QJsonArray& ops) {
     bool reshaped = false;
     QList<int> replacedAt;
     for (const QJsonValue& entry : ops) {
-        const QJsonObject op = entry.toObject();
-        const qint64 v = truncatedInt64(op.value(QLatin1String("v")));
+        const LiveOp op = readOp(entry.toObject());
+        const qint64 v = op.v;
         if (v > opSeq)
             opSeq = v;
-        const QString a = op.value(QLatin1String("a")).toString();
-        const QString id = op.value(QLatin1String("id")).toString();
+        const QString& a = op.a;
+        const QString& id = op.id;
         if (id.isEmpty())
             continue;
         const auto stored = elemVersions.contains(id) ? elemVersions.value(id)
                                                       : tombstones.value(id, qMakePair(qint64(0), QString()));
-        if (!versionWins(v, a, stored))
+        if (!versionWins(v, a, ElementVersion{stored.first, stored.second}))
             continue;
-        const QString o = op.value(QLatin1String("o")).toString();
-        if (o == QLatin1String("u") && op.value(QLatin1String("el")).isObject()) {
-            const QJsonObject el = op.value(QLatin1String("el")).toObject();
+        if (op.kind == LiveOp::Kind::Upsert) {
+            const QJsonObject& el = op.el;
             const int at = index.find(id);
             if (at >= 0) {
                 working.replace(at, el);
@@ -508,7 +493,7 @@ void MainWindow::applyOps(const QJsonArray& ops) {
             committed.insert(id, el);
             orderRange.include(el);
             changed = true;
-        } else if (o == QLatin1String("d")) {
+        } else if (op.kind == LiveOp::Kind::Delete) {
             const int at = index.find(id);
             if (at >= 0) {
                 working.removeAt(at);
@@ -561,9 +546,7 @@ void MainWindow::sendCursor(const QPointF& p) {
     if (now - lastCursorMs <= kCursorSpacingMs)
         return;
     lastCursorMs = now;
-    sendLive(QJsonObject{{QStringLiteral("type"), QStringLiteral("cursor")},
-                         {QStringLiteral("x"), p.x()},
-                         {QStringLiteral("y"), p.y()}});
+    sendLive(pointerMessage(LiveType::cursor, p.x(), p.y()));
 }
 
 void MainWindow::sendLaser(const QPointF& p) {
@@ -573,9 +556,7 @@ void MainWindow::sendLaser(const QPointF& p) {
     if (now - lastLaserMs <= kLaserSpacingMs)
         return;
     lastLaserMs = now;
-    sendLive(QJsonObject{{QStringLiteral("type"), QStringLiteral("laser")},
-                         {QStringLiteral("x"), p.x()},
-                         {QStringLiteral("y"), p.y()}});
+    sendLive(pointerMessage(LiveType::laser, p.x(), p.y()));
 }
 
 void MainWindow::updatePresence() {

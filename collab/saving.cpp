@@ -2,8 +2,9 @@
 
 #include "app/bartexts.h"
 #include "canvas/boardcanvas.h"
-#include "collab/livejson.h"
-#include "collab/threeway.h"
+#include "sync/threeway.h"
+#include "sync/livemessages.h"
+#include "sync/versionrule.h"
 
 #include <QCloseEvent>
 #include <QJsonDocument>

@@ -4,8 +4,8 @@
 #include "server/api.h"
 
 #include "server/apireplies.h"
-#include "server/live/boardhistory.h"
-#include "server/live/boardmerge.h"
+#include "sync/boardhistory.h"
+#include "sync/boardmerge.h"
 #include "server/metrics.h"
 
 #include <QElapsedTimer>

@@ -3,7 +3,7 @@
 #include "server/config.h"
 #include "server/credentials.h"
 #include "server/database.h"
-#include "server/live/boardmerge.h"
+#include "sync/boardmerge.h"
 #include "server/metrics.h"
 
 #include <QDateTime>

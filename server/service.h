@@ -5,7 +5,7 @@
 #include "server/boards.h"
 #include "server/config.h"
 #include "server/database.h"
-#include "server/live/boardhistory.h"
+#include "sync/boardhistory.h"
 #include "server/metrics.h"
 #include "server/signins.h"
 #include "server/storagereads.h"

@@ -47,12 +47,6 @@ void returnFreeMemory() {
 #endif
 }
 
-QString ackMessage(double seq, qint64 revision) {
-    const QJsonObject msg{{QLatin1String("type"), QLatin1String("ack")},
-                          {QLatin1String("seq"), seq},
-                          {QLatin1String("revision"), double(revision)}};
-    return QString::fromUtf8(QJsonDocument(msg).toJson(QJsonDocument::Compact));
-}
 } // namespace
 
 LiveHub::LiveHub(BoardStore& boardStore, JournalWriter& journalWriter, BoardHistories& boardHistories,
@@ -321,7 +315,7 @@ void LiveHub::onText(LiveSocket* socket, const QString& text) {
             noteChange(*board);
         }
         // A batch with nothing to store is acknowledged too, behind the batches before it.
-        const QJsonValue seq = msg.body.value(QLatin1String("seq"));
+        const QJsonValue seq = msg.body.value(LiveKey::seq);
         if (seq.isDouble())
             pendingAcks.append(PendingAck{socket, seq.toDouble(), board->revision});
         if (!journalRows.isEmpty() || !pendingAcks.isEmpty())

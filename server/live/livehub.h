@@ -1,8 +1,8 @@
 #pragma once
 
 #include "server/boardstore.h"
-#include "server/live/boardhistory.h"
-#include "server/live/boardmerge.h"
+#include "sync/boardhistory.h"
+#include "sync/boardmerge.h"
 
 #include <QElapsedTimer>
 #include <QHash>

@@ -1,7 +1,7 @@
 #include "server/live/relaymessages.h"
 
 #include "server/clienttext.h"
-#include "server/live/boardmerge.h"
+#include "sync/versionrule.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -16,14 +16,14 @@ IncomingMessage parseIncoming(const QString& text) {
     msg.text = text;
     if (hasSurrogateEscape(text) && replaceLoneSurrogates(&msg.body))
         msg.text = QString::fromUtf8(QJsonDocument(msg.body).toJson(QJsonDocument::Compact));
-    const QString type = msg.body.value(QLatin1String("type")).toString();
-    if (type == QLatin1String("ops"))
+    const QString type = msg.body.value(LiveKey::type).toString();
+    if (type == LiveType::ops)
         msg.kind = RelayKind::Ops;
-    else if (type == QLatin1String("cursor"))
+    else if (type == LiveType::cursor)
         msg.kind = RelayKind::Cursor;
-    else if (type == QLatin1String("laser"))
+    else if (type == LiveType::laser)
         msg.kind = RelayKind::Laser;
-    else if (type == QLatin1String("timer"))
+    else if (type == LiveType::timer)
         msg.kind = RelayKind::Timer;
     else
         return {};
@@ -31,7 +31,7 @@ IncomingMessage parseIncoming(const QString& text) {
 }
 
 QString acceptedOpsMessage(const QString& text, const QJsonObject& body, QJsonArray* ops) {
-    const QJsonArray sent = body.value(QLatin1String("ops")).toArray();
+    const QJsonArray sent = body.value(LiveKey::ops).toArray();
     bool refused = false;
     for (const QJsonValue& entry : sent) {
         if (entry.isObject() && !opAcceptable(entry.toObject()))
@@ -44,25 +44,11 @@ QString acceptedOpsMessage(const QString& text, const QJsonObject& body, QJsonAr
     if (ops->isEmpty())
         return QString();
     QJsonObject kept = body;
-    kept.insert(QLatin1String("ops"), *ops);
+    kept.insert(LiveKey::ops, *ops);
     return QString::fromUtf8(QJsonDocument(kept).toJson(QJsonDocument::Compact));
 }
 
 QString withSenderName(QJsonObject body, const QString& name) {
-    body.insert(QLatin1String("name"), name);
+    body.insert(LiveKey::name, name);
     return QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Compact));
-}
-
-QString presenceMessage(int count, const QString& event, const QString& name) {
-    QJsonObject msg{{QLatin1String("type"), QLatin1String("presence")}, {QLatin1String("count"), count}};
-    if (!event.isEmpty()) {
-        msg.insert(QLatin1String("event"), event);
-        msg.insert(QLatin1String("name"), name);
-    }
-    return QString::fromUtf8(QJsonDocument(msg).toJson(QJsonDocument::Compact));
-}
-
-QString opsMessage(const QJsonArray& ops) {
-    const QJsonObject msg{{QLatin1String("type"), QLatin1String("ops")}, {QLatin1String("ops"), ops}};
-    return QString::fromUtf8(QJsonDocument(msg).toJson(QJsonDocument::Compact));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sync/livemessages.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
@@ -27,9 +29,3 @@ QString acceptedOpsMessage(const QString& text, const QJsonObject& body, QJsonAr
 // A cursor or laser message as the other participants receive it: the sender's display name is
 // set as "name", replacing whatever the sender put there.
 QString withSenderName(QJsonObject body, const QString& name);
-
-// {"type":"presence","count":…} with "event" and "name" when an event is given.
-QString presenceMessage(int count, const QString& event, const QString& name);
-
-// {"type":"ops","ops":…}: operations the service itself sends to the participants.
-QString opsMessage(const QJsonArray& ops);

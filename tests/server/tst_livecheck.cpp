@@ -7,7 +7,7 @@
 #include "server/credentials.h"
 #include "server/database.h"
 #include "server/journalwriter.h"
-#include "server/live/boardhistory.h"
+#include "sync/boardhistory.h"
 #include "server/live/livehub.h"
 #include "server/metrics.h"
 #include "server/ratelimit.h"

@@ -3,7 +3,7 @@
 #include "support/jsonliterals.h"
 #include "support/livepeer.h"
 
-#include "server/live/boardmerge.h"
+#include "sync/boardmerge.h"
 
 #include <QJsonDocument>
 #include <QTcpSocket>

@@ -1,4 +1,4 @@
-#include "server/live/boardmerge.h"
+#include "sync/boardmerge.h"
 #include "server/live/relaymessages.h"
 
 #include "support/jsonliterals.h"
@@ -9,10 +9,6 @@
 class TstRelayMerge : public QObject {
     Q_OBJECT
 private slots:
-    void versionOrder_data();
-    void versionOrder();
-    void opVersionReading_data();
-    void opVersionReading();
     void applyBatch_data();
     void applyBatch();
     void sequenceOfBatches();
@@ -27,50 +23,6 @@ private slots:
     void senderNameReplacesClaimedName();
     void presenceShapes();
 };
-
-void TstRelayMerge::versionOrder_data() {
-    QTest::addColumn<qint64>("v");
-    QTest::addColumn<QString>("a");
-    QTest::addColumn<qint64>("storedV");
-    QTest::addColumn<QString>("storedA");
-    QTest::addColumn<bool>("wins");
-    QTest::newRow("higher version") << qint64(5) << "a" << qint64(4) << "z" << true;
-    QTest::newRow("lower version") << qint64(3) << "z" << qint64(4) << "a" << false;
-    QTest::newRow("tie, greater author") << qint64(4) << "b" << qint64(4) << "a" << true;
-    QTest::newRow("tie, smaller author") << qint64(4) << "a" << qint64(4) << "b" << false;
-    QTest::newRow("own operation echoed") << qint64(4) << "a" << qint64(4) << "a" << false;
-    QTest::newRow("case-sensitive: lowercase above uppercase")
-        << qint64(1) << "a" << qint64(1) << "B" << true;
-    QTest::newRow("first write over nothing") << qint64(0) << "x" << qint64(0) << "" << true;
-    QTest::newRow("empty author at version 0 over nothing") << qint64(0) << "" << qint64(0) << "" << false;
-}
-
-void TstRelayMerge::versionOrder() {
-    QFETCH(qint64, v);
-    QFETCH(QString, a);
-    QFETCH(qint64, storedV);
-    QFETCH(QString, storedA);
-    QFETCH(bool, wins);
-    QCOMPARE(versionWins(v, a, ElementVersion{storedV, storedA}), wins);
-}
-
-void TstRelayMerge::opVersionReading_data() {
-    QTest::addColumn<QString>("op");
-    QTest::addColumn<qint64>("expected");
-    QTest::newRow("integer") << R"({"v":42})" << qint64(42);
-    QTest::newRow("fraction truncated") << R"({"v":3.9})" << qint64(3);
-    QTest::newRow("negative fraction truncated toward zero") << R"({"v":-2.5})" << qint64(-2);
-    QTest::newRow("string") << R"({"v":"7"})" << qint64(0);
-    QTest::newRow("absent") << R"({})" << qint64(0);
-    QTest::newRow("huge saturates") << R"({"v":1e300})" << std::numeric_limits<qint64>::max();
-    QTest::newRow("huge negative saturates") << R"({"v":-1e300})" << std::numeric_limits<qint64>::min();
-}
-
-void TstRelayMerge::opVersionReading() {
-    QFETCH(QString, op);
-    QFETCH(qint64, expected);
-    QCOMPARE(opVersion(obj(op).value("v")), expected);
-}
 
 void TstRelayMerge::applyBatch_data() {
     QTest::addColumn<QString>("before");

@@ -1,5 +1,5 @@
 // The operations that bring the live participants from one board state to another.
-#include "server/live/boardmerge.h"
+#include "sync/boardmerge.h"
 #include "server/live/replaceops.h"
 
 #include "support/jsonliterals.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sync/versionrule.h"
+
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -7,26 +9,6 @@
 #include <QVector>
 
 #include <deque>
-
-// The version an element was last written with: a per-client counter and the author's id as
-// the tie-break. The service orders concurrent operations exactly as the clients do, so its copy
-// of a live board converges with theirs.
-struct ElementVersion {
-    qint64 v = 0;
-    QString a;
-};
-
-// Whether an operation (v, a) replaces the stored version: a higher version wins; an equal one
-// wins when its author compares greater (case-sensitive, by UTF-16 code units).
-bool versionWins(qint64 v, const QString& a, const ElementVersion& stored);
-
-// An operation's "v" as the clients read it: a JSON number truncated to 64 bits, 0 otherwise.
-qint64 opVersion(const QJsonValue& v);
-
-// Whether the service takes an operation at all. It refuses a version of 2^53 or more in size
-// (beyond what a JSON number carries exactly; the clients would pin the element at the largest
-// version for good) and an "u" whose element carries another id than the operation names.
-bool opAcceptable(const QJsonObject& op);
 
 // A live board's elements in paint order plus the version of every element id the board has
 // held, whether the element exists now or was deleted (an id is either, never both, so one table

@@ -1,6 +1,7 @@
 // Merging a board edited offline with the live copy, against what both last had in common.
-#include "collab/livejson.h"
-#include "collab/threeway.h"
+#include "sync/livemessages.h"
+#include "sync/versionrule.h"
+#include "sync/threeway.h"
 #include "support/jsonliterals.h"
 
 #include <QtTest>

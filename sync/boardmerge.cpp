@@ -1,44 +1,12 @@
-#include "server/live/boardmerge.h"
+#include "sync/boardmerge.h"
 
 #include "model/order.h"
+#include "sync/livemessages.h"
 
 #include <QJsonValue>
 #include <algorithm>
 #include <cmath>
 #include <limits>
-
-bool versionWins(qint64 v, const QString& a, const ElementVersion& stored) {
-    if (v != stored.v)
-        return v > stored.v;
-    return QString::compare(a, stored.a, Qt::CaseSensitive) > 0;
-}
-
-qint64 opVersion(const QJsonValue& v) {
-    if (!v.isDouble())
-        return 0;
-    const double d = std::trunc(v.toDouble());
-    // Casting an out-of-range double is undefined; saturate instead.
-    if (d >= 9.2233720368547758e18)
-        return std::numeric_limits<qint64>::max();
-    if (d <= -9.2233720368547758e18)
-        return std::numeric_limits<qint64>::min();
-    return qint64(d);
-}
-
-bool opAcceptable(const QJsonObject& op) {
-    // 2^53: from here on a double no longer holds every integer.
-    constexpr double kLargestExact = 9007199254740992.0;
-    const QJsonValue v = op.value(QLatin1String("v"));
-    if (v.isDouble() && std::fabs(v.toDouble()) >= kLargestExact)
-        return false;
-    if (op.value(QLatin1String("o")).toString() == QLatin1String("u")) {
-        const QJsonValue el = op.value(QLatin1String("el"));
-        if (el.isObject() &&
-            el.toObject().value(QLatin1String("id")).toString() != op.value(QLatin1String("id")).toString())
-            return false;
-    }
-    return true;
-}
 
 MergedBoard::MergedBoard(const QJsonArray& elements) {
     replaceElements(elements);
@@ -116,12 +84,12 @@ QJsonObject MergedBoard::versionState() const {
 }
 
 void MergedBoard::restoreVersions(const QJsonObject& state) {
-    highest = std::max(highest, opVersion(state.value(QLatin1String("seq"))));
+    highest = std::max(highest, truncatedInt64(state.value(QLatin1String("seq"))));
     for (const QJsonValue& entry : state.value(QLatin1String("records")).toArray()) {
         const QJsonArray record = entry.toArray();
         const QString id = record.at(0).toString();
         if (!id.isEmpty())
-            versions.insert(id, ElementVersion{opVersion(record.at(1)), record.at(2).toString()});
+            versions.insert(id, ElementVersion{truncatedInt64(record.at(1)), record.at(2).toString()});
     }
 }
 
@@ -156,47 +124,42 @@ bool MergedBoard::followsLast(const QJsonObject& el) {
     return last < 0 || !orderPrecedes(el, cells.at(last).toObject());
 }
 
-bool MergedBoard::applyOne(const QJsonObject& op) {
-    const QString id = op.value(QLatin1String("id")).toString();
-    if (!opAcceptable(op))
+bool MergedBoard::applyOne(const QJsonObject& entry) {
+    if (!opAcceptable(entry))
         return false;
-    const qint64 v = opVersion(op.value(QLatin1String("v")));
-    highest = std::max(highest, v);
-    if (id.isEmpty())
+    const LiveOp op = readOp(entry);
+    highest = std::max(highest, op.v);
+    if (op.id.isEmpty())
         return false;
-    const QString a = op.value(QLatin1String("a")).toString();
+    const QString& id = op.id;
     const auto known = versions.constFind(id);
-    if (!versionWins(v, a, known == versions.constEnd() ? ElementVersion() : known.value()))
+    if (!versionWins(op.v, op.a, known == versions.constEnd() ? ElementVersion() : known.value()))
         return false;
-    const QString o = op.value(QLatin1String("o")).toString();
-    if (o == QLatin1String("u")) {
-        const QJsonValue el = op.value(QLatin1String("el"));
-        if (!el.isObject())
-            return false;
-        versions.insert(id, ElementVersion{v, a});
+    if (op.kind == LiveOp::Kind::Upsert) {
+        versions.insert(id, ElementVersion{op.v, op.a});
         const int at = indexOf(id);
         if (at >= 0) {
-            if (cells.at(at).toObject().value(QLatin1String("z")) != el.toObject().value(QLatin1String("z")))
+            if (cells.at(at).toObject().value(QLatin1String("z")) != op.el.value(QLatin1String("z")))
                 orderMoved = true;
-            cells[at] = el;
+            cells[at] = op.el;
         } else {
-            if (!followsLast(el.toObject()))
+            if (!followsLast(op.el))
                 orderMoved = true;
-            cells.append(el);
+            cells.append(op.el);
             alive.append(true);
             firstIndex.insert(id, int(cells.size()) - 1);
         }
         return true;
     }
-    if (o == QLatin1String("d")) {
+    if (op.kind == LiveOp::Kind::Delete) {
         const int at = indexOf(id);
         if (at < 0) {
             // A record only for an id the board held: a tombstone it already has moves on.
             if (known != versions.constEnd())
-                versions.insert(id, ElementVersion{v, a});
+                versions.insert(id, ElementVersion{op.v, op.a});
             return false;
         }
-        versions.insert(id, ElementVersion{v, a});
+        versions.insert(id, ElementVersion{op.v, op.a});
         alive[at] = false;
         cells[at] = QJsonValue();
         ++holes;

@@ -1,6 +1,7 @@
-#include "collab/threeway.h"
+#include "sync/threeway.h"
 
-#include "collab/livejson.h"
+#include "sync/livemessages.h"
+#include "sync/versionrule.h"
 
 #include <QJsonObject>
 

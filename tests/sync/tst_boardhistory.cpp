@@ -1,5 +1,5 @@
-#include "server/live/boardhistory.h"
-#include "server/live/boardmerge.h"
+#include "sync/boardhistory.h"
+#include "sync/boardmerge.h"
 
 #include "support/jsonliterals.h"
 

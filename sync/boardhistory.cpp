@@ -1,4 +1,4 @@
-#include "server/live/boardhistory.h"
+#include "sync/boardhistory.h"
 
 #include "model/order.h"
 

@@ -1,0 +1,76 @@
+#include "sync/livemessages.h"
+
+#include "sync/versionrule.h"
+
+#include <QJsonDocument>
+
+LiveOp readOp(const QJsonObject& op) {
+    LiveOp read;
+    read.id = op.value(LiveKey::id).toString();
+    read.v = truncatedInt64(op.value(LiveKey::version));
+    read.a = op.value(LiveKey::author).toString();
+    const QString kind = op.value(LiveKey::op).toString();
+    if (kind == LiveOpKind::upsert) {
+        const QJsonValue el = op.value(LiveKey::element);
+        if (el.isObject()) {
+            read.kind = LiveOp::Kind::Upsert;
+            read.el = el.toObject();
+        }
+    } else if (kind == LiveOpKind::remove) {
+        read.kind = LiveOp::Kind::Delete;
+    }
+    return read;
+}
+
+QJsonObject upsertOp(const QString& id, const QJsonObject& el, qint64 v, const QString& a) {
+    return QJsonObject{{LiveKey::op, LiveOpKind::upsert},
+                       {LiveKey::id, id},
+                       {LiveKey::element, el},
+                       {LiveKey::version, double(v)},
+                       {LiveKey::author, a}};
+}
+
+QJsonObject deleteOp(const QString& id, qint64 v, const QString& a) {
+    return QJsonObject{{LiveKey::op, LiveOpKind::remove},
+                       {LiveKey::id, id},
+                       {LiveKey::version, double(v)},
+                       {LiveKey::author, a}};
+}
+
+QString compactText(const QJsonObject& object) {
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+QString opsMessage(const QJsonArray& ops) {
+    return compactText({{LiveKey::type, LiveType::ops}, {LiveKey::ops, ops}});
+}
+
+QByteArray opsMessageUtf8(qint64 seq, const QByteArray& joinedOps) {
+    return R"({"type":"ops","seq":)" + QByteArray::number(seq) + R"(,"ops":[)" + joinedOps + "]}";
+}
+
+QString ackMessage(double seq, qint64 revision) {
+    return compactText(
+        {{LiveKey::type, LiveType::ack}, {LiveKey::seq, seq}, {LiveKey::revision, double(revision)}});
+}
+
+QString presenceMessage(int count, const QString& event, const QString& name) {
+    QJsonObject msg{{LiveKey::type, LiveType::presence}, {LiveKey::count, count}};
+    if (!event.isEmpty()) {
+        msg.insert(LiveKey::event, event);
+        msg.insert(LiveKey::name, name);
+    }
+    return compactText(msg);
+}
+
+QJsonObject pointerMessage(QLatin1String type, double x, double y) {
+    return {{LiveKey::type, type}, {LiveKey::x, x}, {LiveKey::y, y}};
+}
+
+QJsonObject timerMessage(const QString& state, qint64 endEpoch, qint64 remain, int minutes) {
+    return {{LiveKey::type, LiveType::timer},
+            {QLatin1String("state"), state},
+            {QLatin1String("endEpoch"), double(endEpoch)},
+            {QLatin1String("remain"), double(remain)},
+            {QLatin1String("mins"), minutes}};
+}

@@ -1,0 +1,111 @@
+#include "sync/livemessages.h"
+#include "sync/versionrule.h"
+
+#include "support/jsonliterals.h"
+
+#include <QtTest>
+
+#include <limits>
+
+class TstSyncRules : public QObject {
+    Q_OBJECT
+private slots:
+    void versionOrder_data();
+    void versionOrder();
+    void versionReading_data();
+    void versionReading();
+    void readingOperations_data();
+    void readingOperations();
+    void operationsReadBackAsWritten();
+};
+
+void TstSyncRules::versionOrder_data() {
+    QTest::addColumn<qint64>("v");
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<qint64>("storedV");
+    QTest::addColumn<QString>("storedA");
+    QTest::addColumn<bool>("wins");
+    QTest::newRow("higher version") << qint64(5) << "a" << qint64(4) << "z" << true;
+    QTest::newRow("lower version") << qint64(3) << "z" << qint64(4) << "a" << false;
+    QTest::newRow("tie, greater author") << qint64(4) << "b" << qint64(4) << "a" << true;
+    QTest::newRow("tie, smaller author") << qint64(4) << "a" << qint64(4) << "b" << false;
+    QTest::newRow("own operation echoed") << qint64(4) << "a" << qint64(4) << "a" << false;
+    QTest::newRow("case-sensitive: lowercase above uppercase")
+        << qint64(1) << "a" << qint64(1) << "B" << true;
+    QTest::newRow("first write over nothing") << qint64(0) << "x" << qint64(0) << "" << true;
+    QTest::newRow("empty author at version 0 over nothing") << qint64(0) << "" << qint64(0) << "" << false;
+}
+
+void TstSyncRules::versionOrder() {
+    QFETCH(qint64, v);
+    QFETCH(QString, a);
+    QFETCH(qint64, storedV);
+    QFETCH(QString, storedA);
+    QFETCH(bool, wins);
+    QCOMPARE(versionWins(v, a, ElementVersion{storedV, storedA}), wins);
+}
+
+void TstSyncRules::versionReading_data() {
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<qint64>("expected");
+    QTest::newRow("integer") << R"({"v":42})" << qint64(42);
+    QTest::newRow("fraction truncated") << R"({"v":3.9})" << qint64(3);
+    QTest::newRow("negative fraction truncated toward zero") << R"({"v":-2.5})" << qint64(-2);
+    QTest::newRow("string") << R"({"v":"7"})" << qint64(0);
+    QTest::newRow("absent") << R"({})" << qint64(0);
+    QTest::newRow("huge saturates") << R"({"v":1e300})" << std::numeric_limits<qint64>::max();
+    QTest::newRow("huge negative saturates") << R"({"v":-1e300})" << std::numeric_limits<qint64>::min();
+}
+
+void TstSyncRules::versionReading() {
+    QFETCH(QString, op);
+    QFETCH(qint64, expected);
+    QCOMPARE(truncatedInt64(obj(op).value("v")), expected);
+}
+
+void TstSyncRules::readingOperations_data() {
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<qint64>("v");
+    QTest::newRow("upsert") << R"({"o":"u","id":"a","el":{"id":"a"},"v":3,"a":"p"})"
+                            << int(LiveOp::Kind::Upsert) << "a" << qint64(3);
+    QTest::newRow("upsert without an element object")
+        << R"({"o":"u","id":"a","el":[1],"v":3,"a":"p"})" << int(LiveOp::Kind::Unknown) << "a" << qint64(3);
+    QTest::newRow("delete") << R"({"o":"d","id":"b","v":4,"a":"p"})" << int(LiveOp::Kind::Delete) << "b"
+                            << qint64(4);
+    QTest::newRow("a kind added later")
+        << R"({"o":"m","id":"c","v":5,"a":"p"})" << int(LiveOp::Kind::Unknown) << "c" << qint64(5);
+}
+
+void TstSyncRules::readingOperations() {
+    QFETCH(QString, op);
+    QFETCH(int, kind);
+    QFETCH(QString, id);
+    QFETCH(qint64, v);
+    const LiveOp read = readOp(obj(op));
+    QCOMPARE(int(read.kind), kind);
+    QCOMPARE(read.id, id);
+    QCOMPARE(read.v, v);
+    QCOMPARE(read.a, QStringLiteral("p"));
+}
+
+void TstSyncRules::operationsReadBackAsWritten() {
+    const QJsonObject el{{"id", "s"}, {"type", "sticky"}};
+    const LiveOp up = readOp(upsertOp("s", el, 7, "me"));
+    QCOMPARE(int(up.kind), int(LiveOp::Kind::Upsert));
+    QCOMPARE(up.el, el);
+    QCOMPARE(up.v, 7);
+    const LiveOp del = readOp(deleteOp("s", 8, "me"));
+    QCOMPARE(int(del.kind), int(LiveOp::Kind::Delete));
+    QCOMPARE(del.a, QStringLiteral("me"));
+    const QJsonObject batch =
+        QJsonDocument::fromJson(opsMessageUtf8(12, compactText(upsertOp("s", el, 7, "me")).toUtf8()))
+            .object();
+    QCOMPARE(batch.value(LiveKey::type).toString(), QString(LiveType::ops));
+    QCOMPARE(batch.value(LiveKey::seq).toInt(), 12);
+    QCOMPARE(batch.value(LiveKey::ops).toArray().size(), 1);
+}
+
+QTEST_APPLESS_MAIN(TstSyncRules)
+#include "tst_syncrules.moc"
