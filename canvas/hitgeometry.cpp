@@ -34,6 +34,19 @@ bool boxHit(const QRectF& box, const QPointF& p) {
            p.y() >= r.top() - kBoxHitMargin && p.y() <= r.bottom() + kBoxHitMargin;
 }
 
+bool frameChromeHit(const QRectF& box, const QRectF& label, const QPointF& p, double grip) {
+    if (!label.isEmpty() && label.contains(p))
+        return true;
+    const QRectF r = box.normalized();
+    const QRectF outer = r.adjusted(-grip, -grip, grip, grip);
+    const QRectF inner = r.adjusted(grip, grip, -grip, -grip);
+    const bool inOuter =
+        p.x() >= outer.left() && p.x() <= outer.right() && p.y() >= outer.top() && p.y() <= outer.bottom();
+    const bool inInner = inner.width() > 0 && inner.height() > 0 && p.x() > inner.left() &&
+                         p.x() < inner.right() && p.y() > inner.top() && p.y() < inner.bottom();
+    return inOuter && !inInner;
+}
+
 QString handleAt(const QRectF& box, const QPointF& p, double side) {
     const QRectF b = box.normalized();
     const QPair<const char*, QPointF> handles[] = {

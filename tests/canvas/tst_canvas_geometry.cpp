@@ -38,6 +38,8 @@ private slots:
     void boxMargin();
     void handles_data();
     void handles();
+    void frameChrome_data();
+    void frameChrome();
     void canvasSize_data();
     void canvasSize();
     void fitZoomLeavesMargin();
@@ -137,6 +139,30 @@ void TestCanvasGeometry::handles() {
     QFETCH(double, side);
     QFETCH(QString, handle);
     QCOMPARE(handleAt(box, p, side), handle);
+}
+
+void TestCanvasGeometry::frameChrome_data() {
+    QTest::addColumn<QRectF>("box");
+    QTest::addColumn<QPointF>("p");
+    QTest::addColumn<bool>("chrome");
+    const QRectF f(100, 100, 400, 300);
+    // Every row is checked against a name label at (106, 80), 50 by 15.
+    QTest::newRow("on the name label") << f << QPointF(120, 90) << true;
+    QTest::newRow("on the left border") << f << QPointF(100, 200) << true;
+    QTest::newRow("inside, within the grip") << f << QPointF(107.9, 200) << true;
+    QTest::newRow("inside, past the grip") << f << QPointF(108.1, 200) << false;
+    QTest::newRow("outside, within the grip") << f << QPointF(300, 407) << true;
+    QTest::newRow("middle of the frame") << f << QPointF(300, 250) << false;
+    QTest::newRow("negative size is normalised") << QRectF(500, 400, -400, -300) << QPointF(499, 250) << true;
+    QTest::newRow("frame smaller than two grips is all border")
+        << QRectF(0, 0, 10, 10) << QPointF(5, 5) << true;
+}
+
+void TestCanvasGeometry::frameChrome() {
+    QFETCH(QRectF, box);
+    QFETCH(QPointF, p);
+    QFETCH(bool, chrome);
+    QCOMPARE(frameChromeHit(box, QRectF(106, 80, 50, 15), p, 8), chrome);
 }
 
 void TestCanvasGeometry::canvasSize_data() {
