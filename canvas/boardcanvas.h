@@ -26,6 +26,8 @@ class QWheelEvent;
 class QFocusEvent;
 class QKeyEvent;
 class QEvent;
+class QTextEdit;
+class InPlaceEditor;
 
 // Another participant's pointer, in world coordinates.
 struct PeerCursor {
@@ -207,6 +209,11 @@ public:
     // Returns true and sets `text` when the prompt is confirmed.
     std::function<bool(const TextPrompt& prompt, QString& text)> promptHook;
 
+    // The box open over an element whose text is edited on the board, or null.
+    QTextEdit* inPlaceEditor() const;
+    // Ends the edit in place, if one is open, writing its text.
+    void commitInPlaceEdit();
+
     // Selection and moving.
     void selectInMarquee(const QRectF& rect);
     void shiftSelection(double dx, double dy);
@@ -275,6 +282,14 @@ private:
     // Applies `edit` to a copy of every selected element on the board and puts it back in place.
     void editSelected(const std::function<void(QJsonObject&)>& edit);
     void editElementAt(int index, const QPointF& p);
+    // The edit in place: which element and which of its keys (a cell for "cells") it writes.
+    void openInPlaceEditor(const QJsonObject& el, const QString& key, const QPointF& p);
+    void finishInPlaceEdit(bool commit);
+    InPlaceEditor* inPlace = nullptr;
+    QString inPlaceId;
+    QString inPlaceKey;
+    int inPlaceRow = 0;
+    int inPlaceCol = 0;
     // Escape: drops the gesture in progress, putting back what a move or resize changed.
     void cancelGesture();
     // Arrow keys move the selection; a burst of them (until the key is let go) is one change.

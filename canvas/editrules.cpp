@@ -440,6 +440,26 @@ Cell tableCellAt(const QJsonObject& table, const QPointF& p) {
     return cell;
 }
 
+QJsonObject withEditedText(const QJsonObject& el, const QString& key, const Cell& cell, const QString& text) {
+    QJsonObject out = el;
+    if (key == QLatin1String("cells")) {
+        const int rows = countOr(el, "rows", 1), cols = countOr(el, "cols", 1);
+        if (cell.row < 0 || cell.col < 0 || cell.row >= rows || cell.col >= cols)
+            return el;
+        QJsonArray cells = normalizeCells(el.value("cells").toArray(), rows, cols);
+        QJsonArray row = cells.at(cell.row).toArray();
+        row.replace(cell.col, text);
+        cells.replace(cell.row, row);
+        out["cells"] = cells;
+    } else if (key == QLatin1String("text") && text.isEmpty() &&
+               strOr(el, "type") == QLatin1String("shape")) {
+        out.remove("text");
+    } else {
+        out[key] = text;
+    }
+    return out;
+}
+
 bool shapeDragCounts(const QString& kind, const QPointF& start, const QPointF& end) {
     const double dx = end.x() - start.x(), dy = end.y() - start.y();
     if (kind == "line")

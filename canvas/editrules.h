@@ -103,6 +103,11 @@ struct Cell {
 };
 Cell tableCellAt(const QJsonObject& table, const QPointF& p);
 
+// The element with one text written: `key` "text" or "name" as given (a shape's empty text removes
+// the key), or for "cells" the cell at `cell` with the grid brought to the table's size. Every
+// other key is left as the element has it now. A cell the table no longer has changes nothing.
+QJsonObject withEditedText(const QJsonObject& el, const QString& key, const Cell& cell, const QString& text);
+
 // Whether a rubber band from `start` to `end` is big enough to add a shape of `kind`.
 bool shapeDragCounts(const QString& kind, const QPointF& start, const QPointF& end);
 // The new shape's "x", "y", "w", "h": signed from the start for a line, the normalised box otherwise.

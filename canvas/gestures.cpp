@@ -18,6 +18,7 @@ const QStringList kShapeTools = {"rect", "ellipse", "line", "diamond", "triangle
 void BoardCanvas::mousePressEvent(QMouseEvent* event) {
     if (!placeholder.isEmpty())
         return;
+    commitInPlaceEdit();
     commitNudge();
     // A drag whose release never came ends here, as the release would have ended it.
     settleMoveLayer();

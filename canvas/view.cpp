@@ -106,6 +106,7 @@ void BoardCanvas::addElements(const QJsonArray& list) {
 void BoardCanvas::setTool(const QString& t) {
     if (t == currentTool)
         return;
+    commitInPlaceEdit();
     shapeKind.clear();
     connectFrom.clear();
     penPoints.clear();
