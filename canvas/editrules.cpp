@@ -2,6 +2,7 @@
 
 #include "model/element.h"
 
+#include <QColor>
 #include <QHash>
 #include <algorithm>
 #include <cmath>
@@ -438,6 +439,24 @@ Cell tableCellAt(const QJsonObject& table, const QPointF& p) {
     cell.col = index((p.x() - x) / (w / cols), cols);
     cell.row = index((p.y() - y) / (h / rows), rows);
     return cell;
+}
+
+QString stickyTint(const QString& colour) {
+    const QColor c = col(colour, QColor(0xFE, 0xF3, 0xC7));
+    // Three parts white to one part colour.
+    const auto mix = [](int v) { return (3 * 255 + v + 2) / 4; };
+    return QColor(mix(c.red()), mix(c.green()), mix(c.blue())).name();
+}
+
+QJsonObject withColour(const QJsonObject& el, const QString& colour) {
+    const QString type = strOr(el, "type");
+    QJsonObject out = el;
+    if (type == QLatin1String("sticky"))
+        out["color"] = stickyTint(colour);
+    else if (type == QLatin1String("shape") || type == QLatin1String("text") ||
+             type == QLatin1String("connector") || type == QLatin1String("stroke"))
+        out["color"] = colour;
+    return out;
 }
 
 QJsonObject withEditedText(const QJsonObject& el, const QString& key, const Cell& cell, const QString& text) {
