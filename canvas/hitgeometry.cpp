@@ -57,3 +57,12 @@ QString handleAt(const QRectF& box, const QPointF& p, double side) {
     }
     return QString();
 }
+
+QPointF rotatedAbout(const QPointF& p, const QPointF& centre, double degrees) {
+    if (degrees == 0)
+        return p;
+    const double a = degrees * 3.14159265358979323846 / 180;
+    const QPointF d = p - centre;
+    return centre +
+           QPointF(d.x() * std::cos(a) - d.y() * std::sin(a), d.x() * std::sin(a) + d.y() * std::cos(a));
+}

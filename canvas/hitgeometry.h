@@ -31,3 +31,6 @@ bool frameChromeHit(const QRectF& box, const QRectF& label, const QPointF& p, do
 // Which corner handle ("nw", "ne", "sw", "se", tested in that order) of the normalised `box`
 // contains `p`; each handle is a square of side `side` centred on its corner. Empty for none.
 QString handleAt(const QRectF& box, const QPointF& p, double side);
+
+// `p` turned by `degrees` (clockwise on screen, as a shape's "rot" turns it) about `centre`.
+QPointF rotatedAbout(const QPointF& p, const QPointF& centre, double degrees);

@@ -51,7 +51,10 @@ QString BoardCanvas::handleHit(const QPointF& p) const {
     const QString id = singleResizableId();
     if (id.isEmpty())
         return QString();
-    return handleAt(elBounds(byId(id)), p, kHandlePixels / zoom);
+    // The handles of a turned shape turn with it: the point is turned back instead.
+    const QJsonObject el = byId(id);
+    const QRectF box = elBounds(el).normalized();
+    return handleAt(box, rotatedAbout(p, box.center(), -numOr(el, "rot", 0)), kHandlePixels / zoom);
 }
 
 int BoardCanvas::hitConnector(const QPointF& p) const {

@@ -40,6 +40,10 @@ private slots:
     void handles();
     void frameChrome_data();
     void frameChrome();
+    void anchorKeepsWorldPoint();
+    void turnAboutCentre();
+    void emptyViewMovesToContent_data();
+    void emptyViewMovesToContent();
     void canvasSize_data();
     void canvasSize();
     void fitZoomLeavesMargin();
@@ -163,6 +167,40 @@ void TestCanvasGeometry::frameChrome() {
     QFETCH(QPointF, p);
     QFETCH(bool, chrome);
     QCOMPARE(frameChromeHit(box, QRectF(106, 80, 50, 15), p, 8), chrome);
+}
+
+void TestCanvasGeometry::turnAboutCentre() {
+    const auto close = [](const QPointF& a, const QPointF& b) {
+        return std::abs(a.x() - b.x()) < 1e-9 && std::abs(a.y() - b.y()) < 1e-9;
+    };
+    QVERIFY(close(rotatedAbout(QPointF(500, 400), QPointF(400, 350), 90), QPointF(350, 450)));
+    QVERIFY(close(rotatedAbout(QPointF(350, 450), QPointF(400, 350), -90), QPointF(500, 400)));
+    QVERIFY(close(rotatedAbout(QPointF(10, 0), QPointF(), 180), QPointF(-10, 0)));
+    QCOMPARE(rotatedAbout(QPointF(3, 4), QPointF(1, 1), 0), QPointF(3, 4));
+}
+
+void TestCanvasGeometry::anchorKeepsWorldPoint() {
+    // World (500, 400) at zoom 2 on a canvas whose top-left is world (-100, -50): canvas pixel
+    // (1200, 900); shown 300 by 200 pixels into the viewport, the scroll is (900, 700).
+    QCOMPARE(anchoredScroll(QPointF(500, 400), QPointF(300, 200), QPointF(-100, -50), 2), QPointF(900, 700));
+    QCOMPARE(anchoredScroll(QPointF(0, 0), QPointF(0, 0), QPointF(0, 0), 0.5), QPointF(0, 0));
+}
+
+void TestCanvasGeometry::emptyViewMovesToContent_data() {
+    QTest::addColumn<QPointF>("from");
+    QTest::addColumn<QPointF>("expected");
+    // A note at (0, 0) and one at (3000, 2000), both 100 by 100.
+    QTest::newRow("nearer the first") << QPointF(900, 700) << QPointF(50, 50);
+    QTest::newRow("nearer the second") << QPointF(2500, 1500) << QPointF(3050, 2050);
+    QTest::newRow("beside the second, measured to its edge") << QPointF(3050, 2400) << QPointF(3050, 2050);
+}
+
+void TestCanvasGeometry::emptyViewMovesToContent() {
+    QFETCH(QPointF, from);
+    QFETCH(QPointF, expected);
+    const QList<QRectF> notes{QRectF(0, 0, 100, 100), QRectF(3000, 2000, 100, 100)};
+    QCOMPARE(nearestBoxCentre(notes, from), expected);
+    QCOMPARE(nearestBoxCentre({}, from), from);
 }
 
 void TestCanvasGeometry::canvasSize_data() {

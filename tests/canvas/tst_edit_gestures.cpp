@@ -29,6 +29,7 @@ private slots:
     void handlesOnlyForSingleResizableSelection_data();
     void handlesOnlyForSingleResizableSelection();
     void resizeOfRemovedElementEndsQuietly();
+    void turnedShapeHandlesTurnWithIt();
     void frameHoldsItsContent_data();
     void frameHoldsItsContent();
     void toolsReachContentInsideFrame();
@@ -191,6 +192,20 @@ void TestEditGestures::resizeOfRemovedElementEndsQuietly() {
     QVERIFY(!t.canvas.resizing);
     t.release({520, 360});
     QCOMPARE(t.changed.size(), 0);
+}
+
+void TestEditGestures::turnedShapeHandlesTurnWithIt() {
+    // A 200 by 100 shape turned a quarter clockwise about its centre (400, 350): its south-east
+    // corner shows at (350, 450).
+    EditCanvas t(
+        jsonArray(R"([{"id":"s","type":"shape","kind":"rect","x":300,"y":300,"w":200,"h":100,"rot":90}])"));
+    t.select({"s"});
+    QCOMPARE(t.canvas.handleHit({350, 450}), QString("se"));
+    QCOMPARE(t.canvas.handleHit({500, 400}), QString());
+    // Dragging that corner down lengthens the shape along its own width.
+    t.drag({350, 450}, {350, 470});
+    QCOMPARE(xywh(t.el("s")), QRectF(300, 300, 220, 100));
+    QCOMPARE(t.changed.size(), 1);
 }
 
 void TestEditGestures::frameHoldsItsContent_data() {
