@@ -119,6 +119,11 @@ public:
     void ensureCanvasSize();
     void applyZoom();
     void setView(double z, const QPoint& scroll);
+    // Zooms to `z` keeping the world point under `widgetPos` where it is on screen; zoomed out past
+    // the content, the view moves to show it.
+    void zoomAbout(double z, const QPointF& widgetPos);
+    // The same about the centre of the view, for zooming from the keyboard.
+    void zoomAtCentre(double z);
     void fitWorldRect(const QRectF& r);
     void addElements(const QJsonArray& list);
     void setTool(const QString& t);
@@ -252,6 +257,8 @@ public:
     void toggleShapeDash();
     void cycleShapeStroke();
     void tableResize(int dRows, int dCols);
+    // Gives every selected element that has a colour this pen colour, as one change.
+    void recolourSelection(const QString& colour);
     void castVote(const QString& id);
     void clearVotes();
 
