@@ -80,6 +80,7 @@ void MainWindow::collabConnect(const QString& id) {
     peerCursors.clear();
     opSeq = 0;
     peerCount = 1;
+    peerNames.clear();
     outbox.clear();
     committed.clear();
     for (const QJsonValue& v : qAsConst(canvas->elementList)) {
@@ -251,6 +252,7 @@ void MainWindow::onLiveDown() {
     resyncAfterSave = false;
     ++resyncGeneration;
     peerCount = 1;
+    peerNames.clear();
     peerCursors.clear();
     canvas->remoteCursors.clear();
     canvas->update();
@@ -443,19 +445,24 @@ void MainWindow::onWsText(const QString& text) {
     } else if (type == QLatin1String("presence")) {
         if (msg.contains(QLatin1String("count")))
             peerCount = msg.value(QLatin1String("count")).toInt(0);
-        if (msg.value(QLatin1String("event")).toString() == QLatin1String("leave"))
-            peerCursors.remove(msg.value(QLatin1String("name")).toString());
+        if (msg.value(QLatin1String("event")).toString() == QLatin1String("leave")) {
+            const QString name = msg.value(QLatin1String("name")).toString();
+            peerCursors.remove(name);
+            peerNames.removeOne(name);
+        }
         rebuildPeerCursors();
         updatePresence();
     } else if (type == QLatin1String("cursor")) {
         const QString name = msg.value(QLatin1String("name")).toString();
         if (name.isEmpty())
             return;
+        notePeerName(name);
         peerCursors.insert(name, QPointF(msg.value(QLatin1String("x")).toDouble(0),
                                          msg.value(QLatin1String("y")).toDouble(0)));
         rebuildPeerCursors();
     } else if (type == QLatin1String("laser")) {
         const QString name = msg.value(QLatin1String("name")).toString();
+        notePeerName(name);
         if (!name.isEmpty())
             canvas->setLaser(name, msg.value(QLatin1String("x")).toDouble(0),
                              msg.value(QLatin1String("y")).toDouble(0));
@@ -578,9 +585,24 @@ void MainWindow::sendLaser(const QPointF& p) {
                          {QStringLiteral("y"), p.y()}});
 }
 
+void MainWindow::notePeerName(const QString& name) {
+    if (name.isEmpty() || peerNames.contains(name))
+        return;
+    peerNames.append(name);
+    updatePresence();
+}
+
 void MainWindow::updatePresence() {
     if (!presenceLabel)
         return;
+    // Who is there, as far as the session has told: the user first, then the others by name, and
+    // how many more have not shown themselves yet.
+    QStringList here{myName + QStringLiteral(" (you)")};
+    here += peerNames;
+    const int unnamed = peerCount - 1 - int(peerNames.size());
+    if (unnamed > 0)
+        here << (unnamed == 1 ? QStringLiteral("1 more") : QStringLiteral("%1 more").arg(unnamed));
+    presenceLabel->setToolTip(ws && ws->isOpen() ? here.join(QStringLiteral(", ")) : QString());
     if (ws && ws->isOpen())
         presenceLabel->setText(peerCount > 1 ? QStringLiteral("\u25CF %1 editing").arg(peerCount)
                                              : QStringLiteral("\u25CF Live"));
