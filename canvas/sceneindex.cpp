@@ -217,7 +217,7 @@ void SceneIndex::connectorPaintArea(Entry& e) const {
     // The arrowhead reaches 14 units back from the tip, the pen one unit either side.
     area = grown(area, 15);
     if (!e.labelSize.isEmpty()) {
-        const QPointF l = labelPoint(route);
+        const QPointF l = labelPoint(route, e.labelSize);
         area = spanned(area, QRectF(l.x() - e.labelSize.width() / 2, l.y() - e.labelSize.height() / 2,
                                     e.labelSize.width(), e.labelSize.height()));
     }
