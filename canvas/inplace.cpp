@@ -137,10 +137,9 @@ void BoardCanvas::openInPlaceEditor(const QJsonObject& el, const QString& key, c
     inPlace->setAccessibleName(name);
     inPlace->setFont(f);
     inPlace->document()->setDocumentMargin(std::max(1.0, margin * zoom));
-    QPalette pal = inPlace->palette();
-    pal.setColor(QPalette::Base, paper);
-    pal.setColor(QPalette::Text, ink);
-    inPlace->setPalette(pal);
+    // A style sheet, not the palette: the application's style sheet would override a palette.
+    inPlace->setStyleSheet(QStringLiteral("QTextEdit{background:%1;color:%2;border:none;}")
+                               .arg(paper.name(QColor::HexArgb), ink.name(QColor::HexArgb)));
     inPlace->setPlainText(initial);
     inPlace->selectAll();
     inPlace->setAlignment(align);
@@ -156,11 +155,13 @@ void BoardCanvas::finishInPlaceEdit(bool commit) {
     inPlace = nullptr;
     const QString text = editor->toPlainText();
     // Ended by a key, the keyboard goes back to the board; ended by a click elsewhere, it stays there.
+    // The board takes it before the box goes: a focused box that hides hands the focus along the
+    // window's chain, and the scroll area would scroll to whatever got it.
     const bool keepKeyboard = editor->hasFocus();
-    editor->hide();
-    editor->deleteLater();
     if (keepKeyboard)
         setFocus(Qt::OtherFocusReason);
+    editor->hide();
+    editor->deleteLater();
     if (!commit)
         return;
     // The board may have changed during the edit: the element is read as it is now and only the

@@ -1,5 +1,7 @@
 #include "tst_edit_fixture.h"
 
+#include <QScopeGuard>
+#include <QScrollArea>
 #include <QTextEdit>
 
 namespace {
@@ -64,6 +66,8 @@ private slots:
     void tableCell();
     void sitsOverElementAtZoom();
     void growsWithText();
+    void endingKeepsTheView_data();
+    void endingKeepsTheView();
     void peerChangeToAnotherKeyKept();
     void elementRemovedDuringEdit();
     void commentAndConnectorAskTheWindow();
@@ -312,6 +316,40 @@ void TestEditInPlace::growsWithText() {
     QTest::keyClicks(box, "A frame name much longer than the box it started in");
     QVERIFY(box->width() > width);
     QTest::keyClick(box, Qt::Key_Escape);
+}
+
+void TestEditInPlace::endingKeepsTheView_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Control+Enter") << int(Qt::Key_Return) << int(Qt::ControlModifier);
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << int(Qt::NoModifier);
+}
+
+void TestEditInPlace::endingKeepsTheView() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    EditCanvas t(jsonArray(kBoard));
+    QScrollArea area;
+    area.setWidgetResizable(false);
+    area.resize(700, 450);
+    area.setWidget(&t.canvas);
+    // The canvas belongs to the fixture, not to the area.
+    const auto giveBack = qScopeGuard([&area] { area.takeWidget(); });
+    t.canvas.scrollArea = &area;
+    area.show();
+    QVERIFY(QTest::qWaitForWindowActive(&area));
+    t.canvas.ensureCanvasSize();
+    t.canvas.setView(1.0, QPoint(250, 60));
+    const QPoint before = t.canvas.viewScroll();
+    QCOMPARE(before, QPoint(250, 60));
+    doubleClick(t, {400, 150});
+    QTextEdit* box = editor(t);
+    QVERIFY(box);
+    QTest::keyClicks(box, "kept in view");
+    QTest::keyClick(box, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QVERIFY(!editor(t));
+    QVERIFY(t.canvas.hasFocus());
+    QCOMPARE(t.canvas.viewScroll(), before);
 }
 
 void TestEditInPlace::peerChangeToAnotherKeyKept() {
