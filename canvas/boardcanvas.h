@@ -203,17 +203,6 @@ private:
 
     // Editing: gestures, tools, commands and keys.
 public:
-    // A text prompt the editing code asks; `multiLine` picks the multi-line dialog. Tests answer
-    // prompts by setting `promptHook`; without it the user is asked with an input dialog.
-    struct TextPrompt {
-        QString title;
-        QString label;
-        QString initial;
-        bool multiLine = false;
-    };
-    // Returns true and sets `text` when the prompt is confirmed.
-    std::function<bool(const TextPrompt& prompt, QString& text)> promptHook;
-
     // The box open over an element whose text is edited on the board, or null.
     QTextEdit* inPlaceEditor() const;
     // Ends the edit in place, if one is open, writing its text.
@@ -276,7 +265,6 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    bool askText(const TextPrompt& prompt, QString& text);
     void jumpFromMinimap(const QPointF& widgetPos);
     void beginResize(const QString& handle, const QPointF& p);
     void pressSelect(const QPointF& p);
@@ -297,6 +285,8 @@ private:
     QString inPlaceKey;
     int inPlaceRow = 0;
     int inPlaceCol = 0;
+    // The element was placed by a tool for this edit: cancelled, or a text left empty, it goes.
+    bool inPlacePlaced = false;
     // Escape: drops the gesture in progress, putting back what a move or resize changed.
     void cancelGesture();
     // Arrow keys move the selection; a burst of them (until the key is let go) is one change.
@@ -316,6 +306,8 @@ private:
     void beginConnector(const QPointF& p);
     void placeSticky(const QPointF& p);
     void placeText(const QPointF& p);
+    // Adds a sticky note or text and opens its text for editing in place.
+    void placeForText(const QJsonObject& el, const QPointF& p);
     void placeComment(const QPointF& p);
     void placeStamp(const QPointF& p);
     void eraseAt(const QPointF& p);

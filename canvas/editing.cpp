@@ -4,22 +4,8 @@
 #include "canvas/boardcanvas.h"
 #include "model/element.h"
 
-#include <QInputDialog>
 #include <QKeyEvent>
 #include <QMouseEvent>
-
-bool BoardCanvas::askText(const TextPrompt& prompt, QString& text) {
-    if (promptHook)
-        return promptHook(prompt, text);
-    bool ok = false;
-    const QString answer =
-        prompt.multiLine
-            ? QInputDialog::getMultiLineText(this, prompt.title, prompt.label, prompt.initial, &ok)
-            : QInputDialog::getText(this, prompt.title, prompt.label, QLineEdit::Normal, prompt.initial, &ok);
-    if (ok)
-        text = answer;
-    return ok;
-}
 
 void BoardCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
     if (!placeholder.isEmpty())

@@ -53,6 +53,7 @@ void BoardCanvas::editElementAt(int index, const QPointF& p) {
 
 void BoardCanvas::openInPlaceEditor(const QJsonObject& el, const QString& key, const QPointF& p) {
     commitInPlaceEdit();
+    inPlacePlaced = false;
     const QString type = strOr(el, "type");
     const double x = numOr(el, "x", 0), y = numOr(el, "y", 0);
     const QFont base = font();
@@ -153,6 +154,8 @@ void BoardCanvas::finishInPlaceEdit(bool commit) {
     if (!editor)
         return;
     inPlace = nullptr;
+    const bool placed = inPlacePlaced;
+    inPlacePlaced = false;
     const QString text = editor->toPlainText();
     // Ended by a key, the keyboard goes back to the board; ended by a click elsewhere, it stays there.
     // The board takes it before the box goes: a focused box that hides hands the focus along the
@@ -162,16 +165,22 @@ void BoardCanvas::finishInPlaceEdit(bool commit) {
         setFocus(Qt::OtherFocusReason);
     editor->hide();
     editor->deleteLater();
-    if (!commit)
-        return;
     // The board may have changed during the edit: the element is read as it is now and only the
     // edited key is written, so a peer's change to any other key stays.
     const int i = idxOf(inPlaceId);
     if (i < 0)
         return;
     const QJsonObject before = elementList.at(i).toObject();
+    // A placed element the user backed out of goes as if never placed; a text needs some text.
+    if (placed && (!commit || (text.isEmpty() && strOr(before, "type") == QLatin1String("text")))) {
+        removeIndices({i});
+        update();
+        return;
+    }
+    if (!commit)
+        return;
     const QJsonObject after = editrules::withEditedText(before, inPlaceKey, {inPlaceRow, inPlaceCol}, text);
-    if (after == before)
+    if (after == before && !placed)
         return;
     elementList.replace(i, after);
     noteReplaced(i);
