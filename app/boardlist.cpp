@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
@@ -55,9 +56,11 @@ void MainWindow::refresh(const QString& requestedSelectId) {
     if (!ok) {
         // The last good list stays, marked as not current, until a fetch succeeds.
         showBoardListStale(true);
-    } else {
+    } else if (boards != listedBoards || boardList->count() != boards.size()) {
+        listedBoards = boards;
         showBoardListStale(false);
         const QSignalBlocker blocker(boardList);
+        const int scrolled = boardList->verticalScrollBar()->value();
         boardList->clear();
         for (const QJsonValue& v : boards) {
             const QJsonObject board = v.toObject();
@@ -74,6 +77,9 @@ void MainWindow::refresh(const QString& requestedSelectId) {
             if (QListWidgetItem* open = rowOf(boardList, boardId))
                 boardList->setCurrentItem(open);
         }
+        boardList->verticalScrollBar()->setValue(scrolled);
+    } else if (boardListStale) {
+        showBoardListStale(false);
     }
     if (selectId.isEmpty())
         return;
@@ -159,6 +165,12 @@ void MainWindow::openBoard(const QString& requestedId) {
     updateSelectionBar(0);
     collabConnect(id);
     replayJournal(id);
+}
+
+void MainWindow::giveBoardTheKeyboard() {
+    // Also while the board is still loading (the click's release can arrive during the request):
+    // the canvas passes keys on until a board is open.
+    canvas->setFocus(Qt::OtherFocusReason);
 }
 
 // The open board is about to be replaced: what the service has not confirmed of it is kept as a

@@ -55,11 +55,15 @@ void MainWindow::buildEditorKeys() {
         // Clicking the button keeps the palette showing the tool the key picked.
         connect(new QShortcut(QKeySequence(letter), this), &QShortcut::activated, b, &QAbstractButton::click);
     }
-    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_0), this), &QShortcut::activated, this, [this] {
-        canvas->zoom = 1.0;
-        canvas->ensureCanvasSize();
-        canvas->update();
-    });
+    // Zooming from the keyboard keeps the middle of the view where it is.
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_0), this), &QShortcut::activated, this,
+            [this] { canvas->zoomAtCentre(1.0); });
+    for (const QKeySequence& in :
+         {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)})
+        connect(new QShortcut(in, this), &QShortcut::activated, this,
+                [this] { canvas->zoomAtCentre(canvas->zoom * 1.1); });
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus), this), &QShortcut::activated, this,
+            [this] { canvas->zoomAtCentre(canvas->zoom / 1.1); });
 }
 
 void MainWindow::nameControls() {

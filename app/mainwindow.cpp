@@ -7,6 +7,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
@@ -58,6 +59,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
         if (current)
             openBoard(current->data(Qt::UserRole).toString());
     });
+    // A board picked by a click or Enter takes the keyboard, so that selection keys act on it
+    // rather than moving through the list; Tab still leads back to the list.
+    connect(boardList, &QListWidget::itemClicked, this, [this] { giveBoardTheKeyboard(); });
+    connect(boardList, &QListWidget::itemActivated, this, [this] { giveBoardTheKeyboard(); });
     splitter->addWidget(left);
 
     auto* right = new QWidget(splitter);
@@ -134,6 +139,16 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     splitter->setSizes({230, 970});
 
     canvas->currentColor = kPen.first();
+
+    listRefreshTimer = new QTimer(this);
+    listRefreshTimer->setInterval(4000);
+    connect(listRefreshTimer, &QTimer::timeout, this, [this] {
+        // Not while a row is being renamed, which a rebuilt list would drop, nor while hidden.
+        const auto* renaming = boardList->viewport()->findChild<QLineEdit*>();
+        if (isVisible() && !isMinimized() && !reauthRunning && !(renaming && renaming->isVisible()))
+            refresh(QString());
+    });
+    listRefreshTimer->start();
 
     saveRetryTimer = new QTimer(this);
     saveRetryTimer->setSingleShot(true);

@@ -107,6 +107,9 @@ public:
     qint64 lastCursorMs = 0;
     qint64 lastLaserMs = 0;
     int peerCount = 1;
+    // The others on the open board whose names the session has told (by their pointers or laser),
+    // in the order first heard of; a leave takes the name out.
+    QStringList peerNames;
     QHash<QString, QPair<qint64, QString>> elemVersions;
     QHash<QString, QPair<qint64, QString>> tombstones;
     QHash<QString, QString> syncedJson;
@@ -183,6 +186,11 @@ public:
     // Raised by every board-list fetch and board open; a request that finishes after a newer one
     // started (both wait in local event loops) drops its outcome.
     quint64 refreshGeneration = 0;
+    // Lists the boards again every few seconds while the window shows, so that boards others
+    // create, rename or delete, and the counts, show up without a focus change.
+    QTimer* listRefreshTimer = nullptr;
+    // What the last successful fetch listed; the rows are rebuilt only when it changes.
+    QJsonArray listedBoards;
     quint64 openGeneration = 0;
 
     // Sign-in again after the service refused the token; deferred until the window is shown.
@@ -204,6 +212,7 @@ public:
     void refresh(const QString& requestedSelectId);
     void showBoardListStale(bool stale);
     void openBoard(const QString& requestedId);
+    void giveBoardTheKeyboard();
     void newBoard();
     void keepUnconfirmed();
     void clearBoard();
@@ -220,6 +229,7 @@ public:
     void sendOps(const QJsonArray& ops, OutboxBatch batch);
     void sendCursor(const QPointF& p);
     void sendLaser(const QPointF& p);
+    void notePeerName(const QString& name);
     void updatePresence();
     // The connection is open and local edits may go out as operations.
     bool liveOpen() const;

@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QLabel>
 #include <QMenu>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSettings>
 #include <QSizePolicy>
@@ -27,6 +28,20 @@ const QString kStampPrefix = QStringLiteral("\U0001F3F7\uFE0F ");
 struct Tl {
     QString label;
     QString id;
+};
+
+// Gives a tool bar's overflow button room for a word instead of a bare arrow.
+class OverflowButtonStyle : public QProxyStyle {
+public:
+    explicit OverflowButtonStyle(int width) : extent(width) {}
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+        if (metric == PM_ToolBarExtensionExtent)
+            return extent;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+
+private:
+    int extent;
 };
 
 QToolButton* toolButton(const QString& text, QWidget* parent) {
@@ -108,6 +123,23 @@ void MainWindow::buildTopBar(QToolBar* bar) {
 
     bar->addWidget(ProfileMenu::makeButton(this, QStringLiteral("Board"), QStringLiteral("board"),
                                            QStringLiteral("0.11.0"), [this] { return prepareSignOut(); }));
+
+    // In a narrow window the bar's overflow button holds the commands that do not fit. It says so
+    // in words, white on the bar like the commands it stands for, and is wide enough to show them.
+    if (auto* more = bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"))) {
+        const QString label = QStringLiteral("More \u25BE");
+        // The bar lays the button out at the width its style gives overflow buttons.
+        auto* style = new OverflowButtonStyle(more->fontMetrics().horizontalAdvance(label) + 22);
+        style->setParent(bar);
+        bar->setStyle(style);
+        more->setStyle(style);
+        more->setStyleSheet(QStringLiteral("QToolButton{color:white;font-weight:600;border:1px solid #d6f3f1;"
+                                           "border-radius:5px;padding:3px 6px;}"));
+        more->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        more->setText(label);
+        more->setToolTip(QStringLiteral("More commands"));
+        more->setAccessibleName(QStringLiteral("More commands"));
+    }
 }
 
 void MainWindow::buildTimerBar(QWidget* bar) {
@@ -233,7 +265,18 @@ void MainWindow::buildToolPalette(QWidget* bar) {
         swatch->setStyleSheet(QStringLiteral("QToolButton{background:%1;border:none;border-radius:11px;} "
                                              "QToolButton:checked{border:3px solid #9fd8d5;}")
                                   .arg(colour));
-        connect(swatch, &QToolButton::clicked, this, [this, colour] { canvas->currentColor = colour; });
+        swatch->setProperty("colour", colour);
+        // With elements selected the swatch recolours them, and keeps showing the colour of what
+        // is drawn next; with none it picks that colour.
+        connect(swatch, &QToolButton::clicked, this, [this, colour, swatchGroup] {
+            if (canvas->selectedIds.isEmpty()) {
+                canvas->currentColor = colour;
+                return;
+            }
+            canvas->recolourSelection(colour);
+            for (QAbstractButton* b : swatchGroup->buttons())
+                b->setChecked(b->property("colour").toString() == canvas->currentColor);
+        });
         swatchLayout->addWidget(swatch);
     }
     layout->addWidget(swatches);
@@ -269,11 +312,7 @@ void MainWindow::buildToolPalette(QWidget* bar) {
     resetZoom->setToolTip(QStringLiteral("Ctrl+scroll to zoom the canvas"));
     resetZoom->setStyleSheet(pushStyle);
     resetZoom->setFocusPolicy(Qt::TabFocus);
-    connect(resetZoom, &QPushButton::clicked, this, [this] {
-        canvas->zoom = 1.0;
-        canvas->ensureCanvasSize();
-        canvas->update();
-    });
+    connect(resetZoom, &QPushButton::clicked, this, [this] { canvas->zoomAtCentre(1.0); });
     layout->addWidget(resetZoom);
 
     zoomLabel = new QLabel(QStringLiteral("100%"), bar);

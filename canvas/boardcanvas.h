@@ -26,6 +26,8 @@ class QWheelEvent;
 class QFocusEvent;
 class QKeyEvent;
 class QEvent;
+class QTextEdit;
+class InPlaceEditor;
 
 // Another participant's pointer, in world coordinates.
 struct PeerCursor {
@@ -117,6 +119,11 @@ public:
     void ensureCanvasSize();
     void applyZoom();
     void setView(double z, const QPoint& scroll);
+    // Zooms to `z` keeping the world point under `widgetPos` where it is on screen; zoomed out past
+    // the content, the view moves to show it.
+    void zoomAbout(double z, const QPointF& widgetPos);
+    // The same about the centre of the view, for zooming from the keyboard.
+    void zoomAtCentre(double z);
     void fitWorldRect(const QRectF& r);
     void addElements(const QJsonArray& list);
     void setTool(const QString& t);
@@ -196,16 +203,10 @@ private:
 
     // Editing: gestures, tools, commands and keys.
 public:
-    // A text prompt the editing code asks; `multiLine` picks the multi-line dialog. Tests answer
-    // prompts by setting `promptHook`; without it the user is asked with an input dialog.
-    struct TextPrompt {
-        QString title;
-        QString label;
-        QString initial;
-        bool multiLine = false;
-    };
-    // Returns true and sets `text` when the prompt is confirmed.
-    std::function<bool(const TextPrompt& prompt, QString& text)> promptHook;
+    // The box open over an element whose text is edited on the board, or null.
+    QTextEdit* inPlaceEditor() const;
+    // Ends the edit in place, if one is open, writing its text.
+    void commitInPlaceEdit();
 
     // Selection and moving.
     void selectInMarquee(const QRectF& rect);
@@ -245,6 +246,8 @@ public:
     void toggleShapeDash();
     void cycleShapeStroke();
     void tableResize(int dRows, int dCols);
+    // Gives every selected element that has a colour this pen colour, as one change.
+    void recolourSelection(const QString& colour);
     void castVote(const QString& id);
     void clearVotes();
 
@@ -262,7 +265,6 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    bool askText(const TextPrompt& prompt, QString& text);
     void jumpFromMinimap(const QPointF& widgetPos);
     void beginResize(const QString& handle, const QPointF& p);
     void pressSelect(const QPointF& p);
@@ -275,6 +277,16 @@ private:
     // Applies `edit` to a copy of every selected element on the board and puts it back in place.
     void editSelected(const std::function<void(QJsonObject&)>& edit);
     void editElementAt(int index, const QPointF& p);
+    // The edit in place: which element and which of its keys (a cell for "cells") it writes.
+    void openInPlaceEditor(const QJsonObject& el, const QString& key, const QPointF& p);
+    void finishInPlaceEdit(bool commit);
+    InPlaceEditor* inPlace = nullptr;
+    QString inPlaceId;
+    QString inPlaceKey;
+    int inPlaceRow = 0;
+    int inPlaceCol = 0;
+    // The element was placed by a tool for this edit: cancelled, or a text left empty, it goes.
+    bool inPlacePlaced = false;
     // Escape: drops the gesture in progress, putting back what a move or resize changed.
     void cancelGesture();
     // Arrow keys move the selection; a burst of them (until the key is let go) is one change.
@@ -294,6 +306,8 @@ private:
     void beginConnector(const QPointF& p);
     void placeSticky(const QPointF& p);
     void placeText(const QPointF& p);
+    // Adds a sticky note or text and opens its text for editing in place.
+    void placeForText(const QJsonObject& el, const QPointF& p);
     void placeComment(const QPointF& p);
     void placeStamp(const QPointF& p);
     void eraseAt(const QPointF& p);

@@ -1,25 +1,11 @@
-// In-place editing by double click, and the canvas's keyboard shortcuts.
+// Double clicks, which edit in place or open a comment or connector, and the canvas's keyboard
+// shortcuts.
 
 #include "canvas/boardcanvas.h"
-#include "canvas/editrules.h"
 #include "model/element.h"
 
-#include <QInputDialog>
 #include <QKeyEvent>
 #include <QMouseEvent>
-
-bool BoardCanvas::askText(const TextPrompt& prompt, QString& text) {
-    if (promptHook)
-        return promptHook(prompt, text);
-    bool ok = false;
-    const QString answer =
-        prompt.multiLine
-            ? QInputDialog::getMultiLineText(this, prompt.title, prompt.label, prompt.initial, &ok)
-            : QInputDialog::getText(this, prompt.title, prompt.label, QLineEdit::Normal, prompt.initial, &ok);
-    if (ok)
-        text = answer;
-    return ok;
-}
 
 void BoardCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
     if (!placeholder.isEmpty())
@@ -44,56 +30,6 @@ void BoardCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
     const int j = hitConnector(p);
     if (j >= 0)
         emit connectorActivated(elementList.at(j).toObject().value("id").toString());
-}
-
-void BoardCanvas::editElementAt(int index, const QPointF& p) {
-    QJsonObject el = elementList.at(index).toObject();
-    const QString type = el.value("type").toString();
-    QString text;
-    if (type == "sticky") {
-        if (!askText({"Edit sticky", "Text:", strOr(el, "text"), true}, text))
-            return;
-        el["text"] = text;
-    } else if (type == "text") {
-        if (!askText({"Edit text", "Text:", strOr(el, "text"), false}, text))
-            return;
-        el["text"] = text;
-    } else if (type == "shape") {
-        if (!askText({"Shape text", "Text:", strOr(el, "text"), true}, text))
-            return;
-        if (text.isEmpty())
-            el.remove("text");
-        else
-            el["text"] = text;
-    } else if (type == "table") {
-        const editrules::Cell cell = editrules::tableCellAt(el, p);
-        const int rows = countOr(el, "rows", 1), cols = countOr(el, "cols", 1);
-        QJsonArray cells = normalizeCells(el.value("cells").toArray(), rows, cols);
-        QJsonArray row = cells.at(cell.row).toArray();
-        const QString title = QString("Cell R%1C%2").arg(cell.row + 1).arg(cell.col + 1);
-        if (!askText({title, "Text:", row.at(cell.col).toString(), false}, text))
-            return;
-        row.replace(cell.col, text);
-        cells.replace(cell.row, row);
-        el["cells"] = cells;
-    } else if (type == "frame") {
-        if (!askText({"Rename frame", "Name:", strOr(el, "name"), false}, text))
-            return;
-        el["name"] = text;
-    } else {
-        if (type == "comment")
-            emit commentActivated(el.value("id").toString());
-        return;
-    }
-    // A peer may have changed the list while the prompt was open; the element keeps its place by id.
-    const int at =
-        elementList.at(index).toObject().value("id") == el.value("id") ? index : idxOf(strOr(el, "id"));
-    if (at < 0)
-        return;
-    elementList.replace(at, el);
-    noteReplaced(at);
-    update();
-    emit changed();
 }
 
 void BoardCanvas::keyPressEvent(QKeyEvent* event) {

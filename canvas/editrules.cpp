@@ -2,6 +2,7 @@
 
 #include "model/element.h"
 
+#include <QColor>
 #include <QHash>
 #include <algorithm>
 #include <cmath>
@@ -438,6 +439,44 @@ Cell tableCellAt(const QJsonObject& table, const QPointF& p) {
     cell.col = index((p.x() - x) / (w / cols), cols);
     cell.row = index((p.y() - y) / (h / rows), rows);
     return cell;
+}
+
+QString stickyTint(const QString& colour) {
+    const QColor c = col(colour, QColor(0xFE, 0xF3, 0xC7));
+    // Three parts white to one part colour.
+    const auto mix = [](int v) { return (3 * 255 + v + 2) / 4; };
+    return QColor(mix(c.red()), mix(c.green()), mix(c.blue())).name();
+}
+
+QJsonObject withColour(const QJsonObject& el, const QString& colour) {
+    const QString type = strOr(el, "type");
+    QJsonObject out = el;
+    if (type == QLatin1String("sticky"))
+        out["color"] = stickyTint(colour);
+    else if (type == QLatin1String("shape") || type == QLatin1String("text") ||
+             type == QLatin1String("connector") || type == QLatin1String("stroke"))
+        out["color"] = colour;
+    return out;
+}
+
+QJsonObject withEditedText(const QJsonObject& el, const QString& key, const Cell& cell, const QString& text) {
+    QJsonObject out = el;
+    if (key == QLatin1String("cells")) {
+        const int rows = countOr(el, "rows", 1), cols = countOr(el, "cols", 1);
+        if (cell.row < 0 || cell.col < 0 || cell.row >= rows || cell.col >= cols)
+            return el;
+        QJsonArray cells = normalizeCells(el.value("cells").toArray(), rows, cols);
+        QJsonArray row = cells.at(cell.row).toArray();
+        row.replace(cell.col, text);
+        cells.replace(cell.row, row);
+        out["cells"] = cells;
+    } else if (key == QLatin1String("text") && text.isEmpty() &&
+               strOr(el, "type") == QLatin1String("shape")) {
+        out.remove("text");
+    } else {
+        out[key] = text;
+    }
+    return out;
 }
 
 bool shapeDragCounts(const QString& kind, const QPointF& start, const QPointF& end) {

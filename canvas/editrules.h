@@ -92,6 +92,12 @@ QJsonObject withNextAlign(const QJsonObject& el);
 QJsonObject withRotation(const QJsonObject& el, double delta);
 QJsonObject withNextOpacity(const QJsonObject& el);
 QJsonObject withNextStroke(const QJsonObject& el);
+// The element in `colour` (a "#rrggbb" pen colour) as its type shows colour: a sticky note's fill
+// becomes a light tint of it, so that its dark text stays readable; shapes, texts, connectors and
+// strokes take it as their "color"; other types have no colour and come back unchanged.
+QJsonObject withColour(const QJsonObject& el, const QString& colour);
+// The light tint of a pen colour a sticky note is filled with.
+QString stickyTint(const QString& colour);
 // The table with rows and columns changed by the deltas (kept in 1..40 and 1..20) and its cells fitted.
 QJsonObject withTableSize(const QJsonObject& el, int dRows, int dCols);
 // The element with `name`'s vote added, or withdrawn when it is already there.
@@ -102,6 +108,11 @@ struct Cell {
     int row = 0, col = 0;
 };
 Cell tableCellAt(const QJsonObject& table, const QPointF& p);
+
+// The element with one text written: `key` "text" or "name" as given (a shape's empty text removes
+// the key), or for "cells" the cell at `cell` with the grid brought to the table's size. Every
+// other key is left as the element has it now. A cell the table no longer has changes nothing.
+QJsonObject withEditedText(const QJsonObject& el, const QString& key, const Cell& cell, const QString& text);
 
 // Whether a rubber band from `start` to `end` is big enough to add a shape of `kind`.
 bool shapeDragCounts(const QString& kind, const QPointF& start, const QPointF& end);

@@ -241,7 +241,7 @@ void drawConnector(QPainter& p, const QJsonObject& el, const QJsonObject& from, 
     p.setFont(f);
     const QFontMetricsF fm(f);
     const double a = fm.horizontalAdvance(label), h = fm.height();
-    const QPointF l = labelPoint(route);
+    const QPointF l = labelPoint(route, QSizeF(a + 10, h + 4));
     const QRectF box(l.x() - a / 2 - 5, l.y() - h / 2 - 2, a + 10, h + 4);
     p.setBrush(QColor(255, 255, 255, 235));
     p.drawRoundedRect(box, 4, 4);
@@ -295,9 +295,10 @@ void drawStamp(QPainter& p, const QJsonObject& el) {
     QFont f = p.font();
     f.setPixelSize(std::max(1, int(std::clamp(s, -1e6, 1e6))));
     p.setFont(f);
-    p.setPen(Qt::black);
-    p.drawText(QRectF(x - s, y - s, 2 * s, 2 * s), Qt::AlignCenter,
-               str(el, "emoji", QStringLiteral("\u2B50")));
+    const QString glyph = str(el, "emoji", QStringLiteral("\u2B50"));
+    // Without a colour emoji font the heart would come out as a black outline glyph.
+    p.setPen(glyph.startsWith(QChar(0x2764)) ? QColor(0xe1, 0x1d, 0x48) : QColor(Qt::black));
+    p.drawText(QRectF(x - s, y - s, 2 * s, 2 * s), Qt::AlignCenter, glyph);
 }
 
 QString badgeText(int n) {

@@ -3,6 +3,7 @@
 
 #include "canvas/boardcanvas.h"
 #include "canvas/editrules.h"
+#include "canvas/hitgeometry.h"
 #include "model/element.h"
 
 #include <QAbstractScrollArea>
@@ -18,6 +19,7 @@ const QStringList kShapeTools = {"rect", "ellipse", "line", "diamond", "triangle
 void BoardCanvas::mousePressEvent(QMouseEvent* event) {
     if (!placeholder.isEmpty())
         return;
+    commitInPlaceEdit();
     commitNudge();
     // A drag whose release never came ends here, as the release would have ended it.
     settleMoveLayer();
@@ -154,8 +156,10 @@ void BoardCanvas::resizeStep(const QPointF& p) {
         resizing = false;
         return;
     }
-    const QRectF r = editrules::resizedRect(resizeHandle, resizeOrig, p - resizeStart);
     QJsonObject el = elementList.at(i).toObject();
+    // A turned shape is resized along its own sides.
+    const QPointF delta = rotatedAbout(p - resizeStart, QPointF(), -numOr(el, "rot", 0));
+    const QRectF r = editrules::resizedRect(resizeHandle, resizeOrig, delta);
     el["x"] = r.x();
     el["y"] = r.y();
     el["w"] = r.width();

@@ -34,6 +34,19 @@ bool boxHit(const QRectF& box, const QPointF& p) {
            p.y() >= r.top() - kBoxHitMargin && p.y() <= r.bottom() + kBoxHitMargin;
 }
 
+bool frameChromeHit(const QRectF& box, const QRectF& label, const QPointF& p, double grip) {
+    if (!label.isEmpty() && label.contains(p))
+        return true;
+    const QRectF r = box.normalized();
+    const QRectF outer = r.adjusted(-grip, -grip, grip, grip);
+    const QRectF inner = r.adjusted(grip, grip, -grip, -grip);
+    const bool inOuter =
+        p.x() >= outer.left() && p.x() <= outer.right() && p.y() >= outer.top() && p.y() <= outer.bottom();
+    const bool inInner = inner.width() > 0 && inner.height() > 0 && p.x() > inner.left() &&
+                         p.x() < inner.right() && p.y() > inner.top() && p.y() < inner.bottom();
+    return inOuter && !inInner;
+}
+
 QString handleAt(const QRectF& box, const QPointF& p, double side) {
     const QRectF b = box.normalized();
     const QPair<const char*, QPointF> handles[] = {
@@ -43,4 +56,13 @@ QString handleAt(const QRectF& box, const QPointF& p, double side) {
             return QString::fromLatin1(h.first);
     }
     return QString();
+}
+
+QPointF rotatedAbout(const QPointF& p, const QPointF& centre, double degrees) {
+    if (degrees == 0)
+        return p;
+    const double a = degrees * 3.14159265358979323846 / 180;
+    const QPointF d = p - centre;
+    return centre +
+           QPointF(d.x() * std::cos(a) - d.y() * std::sin(a), d.x() * std::sin(a) + d.y() * std::cos(a));
 }

@@ -3,6 +3,8 @@
 
 #include "model/element.h"
 
+#include <algorithm>
+
 namespace {
 
 QString typeOf(const QJsonObject& el) {
@@ -13,14 +15,28 @@ QString typeOf(const QJsonObject& el) {
 
 int BoardCanvas::hitTest(const QPointF& p) const {
     // The index names the elements whose hit area holds the point; each is tested exactly, from
-    // the top of the paint order down.
+    // the top of the paint order down. A frame holds its content: inside it, what it holds is
+    // found whether it was drawn before or after the frame, and the frame itself only by its
+    // label, its border or empty space.
     const QList<int> near = sceneIndex().hitCandidates(p);
+    const double grip = std::max(kBoxHitMargin, kFrameGripPixels / zoom);
+    int frameInside = -1;
     for (auto it = near.crbegin(); it != near.crend(); ++it) {
         const int i = *it;
         const QJsonObject el = elementList.at(i).toObject();
         const QString type = typeOf(el);
         if (type == QLatin1String("connector"))
             continue;
+        if (type == QLatin1String("frame")) {
+            const QRectF box = elBounds(el);
+            const bool inBox = boxHit(box, p);
+            const QRectF label = frameLabelArea(el, font());
+            if (frameChromeHit(box, label, p, grip) && (inBox || label.contains(p)))
+                return i;
+            if (frameInside < 0 && inBox)
+                frameInside = i;
+            continue;
+        }
         // A stroke is hit near one of its vertices only, not along its segments.
         const bool hit = type == QLatin1String("stroke")
                              ? strokePointsHit(el.value(QLatin1String("points")).toArray(), p)
@@ -28,14 +44,17 @@ int BoardCanvas::hitTest(const QPointF& p) const {
         if (hit)
             return i;
     }
-    return -1;
+    return frameInside;
 }
 
 QString BoardCanvas::handleHit(const QPointF& p) const {
     const QString id = singleResizableId();
     if (id.isEmpty())
         return QString();
-    return handleAt(elBounds(byId(id)), p, kHandlePixels / zoom);
+    // The handles of a turned shape turn with it: the point is turned back instead.
+    const QJsonObject el = byId(id);
+    const QRectF box = elBounds(el).normalized();
+    return handleAt(box, rotatedAbout(p, box.center(), -numOr(el, "rot", 0)), kHandlePixels / zoom);
 }
 
 int BoardCanvas::hitConnector(const QPointF& p) const {

@@ -4,6 +4,7 @@
 
 #include <QEvent>
 #include <QKeyEvent>
+#include <QNativeGestureEvent>
 
 namespace {
 
@@ -69,6 +70,14 @@ void BoardCanvas::focusOutEvent(QFocusEvent* event) {
 }
 
 bool BoardCanvas::event(QEvent* event) {
+    if (event->type() == QEvent::NativeGesture) {
+        const auto* gesture = static_cast<QNativeGestureEvent*>(event);
+        if (gesture->gestureType() == Qt::ZoomNativeGesture && placeholder.isEmpty()) {
+            zoomAbout(zoom * (1 + gesture->value()), gesture->position());
+            event->accept();
+            return true;
+        }
+    }
     // A window shortcut (undo, say) pressed during a burst acts on the burst as one change.
     if (event->type() == QEvent::ShortcutOverride) {
         const int key = static_cast<QKeyEvent*>(event)->key();

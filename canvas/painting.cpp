@@ -124,7 +124,14 @@ void BoardCanvas::paintSelection(QPainter& p, const QRectF& exposedWorld) const 
         if (!r.intersects(reach) && !reach.contains(r.topLeft()))
             continue;
         p.setPen(QPen(e.locked ? kLockedOutline : kAccent, 1.6 / zoom));
+        // A turned shape's outline turns with it.
+        const double rot = numOr(elementList.at(i).toObject(), "rot", 0);
+        p.save();
+        p.translate(r.center());
+        p.rotate(rot);
+        p.translate(-r.center());
         p.drawRoundedRect(r, m, m);
+        p.restore();
     }
 
     const QString handleId = singleResizableId();
@@ -134,10 +141,16 @@ void BoardCanvas::paintSelection(QPainter& p, const QRectF& exposedWorld) const 
                              .normalized()
                              .translated(shownOffset(i));
         const double s = 9 / zoom;
+        const double rot = i < 0 ? 0 : numOr(elementList.at(i).toObject(), "rot", 0);
         p.setPen(QPen(kAccent, 1.5 / zoom));
         p.setBrush(Qt::white);
+        p.save();
+        p.translate(r.center());
+        p.rotate(rot);
+        p.translate(-r.center());
         for (const QPointF& c : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight()})
             p.drawRect(QRectF(c.x() - s / 2, c.y() - s / 2, s, s));
+        p.restore();
     }
 
     if (marqueeActive) {

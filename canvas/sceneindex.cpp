@@ -97,16 +97,23 @@ QRectF shapeArea(const QJsonObject& el) {
 QRectF frameArea(const QJsonObject& el, const QFont& base) {
     const double x = num(el, "x", 0), y = num(el, "y", 0), w = num(el, "w", 0), h = num(el, "h", 0);
     const QRectF r(std::min(x, x + w), std::min(y, y + h), std::abs(w), std::abs(h));
-    const QString name = str(el, "name").left(48);
-    if (name.isEmpty())
-        return grown(r, 1.5);
-    QFont f = base;
-    f.setPointSizeF(10);
-    f.setWeight(QFont::Bold);
-    return spanned(grown(r, 1.5), textArea(f, name, QPointF(r.x() + 6, r.y() - 8)));
+    const QRectF label = frameLabelArea(el, base);
+    return label.isEmpty() ? grown(r, 1.5) : spanned(grown(r, 1.5), label);
 }
 
 } // namespace
+
+QRectF frameLabelArea(const QJsonObject& frame, const QFont& base) {
+    const QString name = str(frame, "name").left(48);
+    if (name.isEmpty())
+        return QRectF();
+    const double x = num(frame, "x", 0), y = num(frame, "y", 0), w = num(frame, "w", 0),
+                 h = num(frame, "h", 0);
+    QFont f = base;
+    f.setPointSizeF(10);
+    f.setWeight(QFont::Bold);
+    return textArea(f, name, QPointF(std::min(x, x + w) + 6, std::min(y, y + h) - 8));
+}
 
 quint64 SceneIndex::cellKey(int cx, int cy) {
     return (quint64(quint32(cx)) << 32) | quint32(cy);
@@ -170,9 +177,13 @@ SceneIndex::Entry SceneIndex::describe(const QJsonObject& el, const QFont& base)
         else if (type == QLatin1String("image"))
             area = QRectF(num(el, "x", 0), num(el, "y", 0), std::abs(num(el, "w", 1)),
                           std::abs(num(el, "h", 1)));
-        else if (type == QLatin1String("frame"))
+        else if (type == QLatin1String("frame")) {
             area = frameArea(el, base);
-        else if (type == QLatin1String("comment"))
+            // A frame is also picked by its name label, which lies above its box.
+            const QRectF label = frameLabelArea(el, base);
+            if (!label.isEmpty())
+                e.hitArea = spanned(e.hitArea, label);
+        } else if (type == QLatin1String("comment"))
             area = QRectF(num(el, "x", 0), num(el, "y", 0), 34, 33);
         else if (type == QLatin1String("stamp")) {
             const double s = num(el, "size", 30);
@@ -206,7 +217,7 @@ void SceneIndex::connectorPaintArea(Entry& e) const {
     // The arrowhead reaches 14 units back from the tip, the pen one unit either side.
     area = grown(area, 15);
     if (!e.labelSize.isEmpty()) {
-        const QPointF l = labelPoint(route);
+        const QPointF l = labelPoint(route, e.labelSize);
         area = spanned(area, QRectF(l.x() - e.labelSize.width() / 2, l.y() - e.labelSize.height() / 2,
                                     e.labelSize.width(), e.labelSize.height()));
     }

@@ -10,6 +10,9 @@
 #include <QStringList>
 #include <optional>
 
+// The area a frame's name label covers above its top edge; empty for a frame without a name.
+QRectF frameLabelArea(const QJsonObject& frame, const QFont& base);
+
 // Where every element of a board lies, kept beside the canvas's element list so that painting, hit
 // testing, selection and frames visit the elements near a point or rectangle instead of the whole
 // board. Entries are kept in list order; a uniform grid of world cells lists, per cell, the indices

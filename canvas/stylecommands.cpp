@@ -1,4 +1,4 @@
-// Styling of the single selected text, shape or table, and dot votes.
+// Styling of the single selected text, shape or table, recolouring the selection, and dot votes.
 
 #include "canvas/boardcanvas.h"
 #include "canvas/editrules.h"
@@ -43,6 +43,19 @@ void BoardCanvas::tableResize(int dRows, int dCols) {
     const QString id = singleSelectedTableId();
     if (!id.isEmpty())
         updateElementById(id, editrules::withTableSize(byId(id), dRows, dCols));
+}
+
+void BoardCanvas::recolourSelection(const QString& colour) {
+    bool any = false;
+    editSelected([&](QJsonObject& el) {
+        const QJsonObject after = editrules::withColour(el, colour);
+        any = any || after != el;
+        el = after;
+    });
+    if (!any)
+        return;
+    update();
+    emit changed();
 }
 
 void BoardCanvas::castVote(const QString& id) {

@@ -115,31 +115,38 @@ void BoardCanvas::finishConnector() {
 }
 
 void BoardCanvas::placeSticky(const QPointF& p) {
-    QString text;
-    if (!askText({"Sticky note", "Text:", QString(), true}, text))
-        return;
     const QString color = kStickyPalette.at(int(elementList.size() % kStickyPalette.size()));
-    commitElement({{"id", uid()},
-                   {"type", "sticky"},
-                   {"color", color},
-                   {"x", snapV(p.x())},
-                   {"y", snapV(p.y())},
-                   {"w", 200},
-                   {"h", 150},
-                   {"text", text}});
+    placeForText({{"id", uid()},
+                  {"type", "sticky"},
+                  {"color", color},
+                  {"x", snapV(p.x())},
+                  {"y", snapV(p.y())},
+                  {"w", 200},
+                  {"h", 150},
+                  {"text", QString()}},
+                 p);
 }
 
 void BoardCanvas::placeText(const QPointF& p) {
-    QString text;
-    if (!askText({"Text", "Text:", QString(), false}, text) || text.isEmpty())
-        return;
-    commitElement({{"id", uid()},
-                   {"type", "text"},
-                   {"color", currentColor},
-                   {"x", snapV(p.x())},
-                   {"y", snapV(p.y())},
-                   {"size", 22},
-                   {"text", text}});
+    placeForText({{"id", uid()},
+                  {"type", "text"},
+                  {"color", currentColor},
+                  {"x", snapV(p.x())},
+                  {"y", snapV(p.y())},
+                  {"size", 22},
+                  {"text", QString()}},
+                 p);
+}
+
+void BoardCanvas::placeForText(const QJsonObject& el, const QPointF& p) {
+    // Shown at once, but only an edit that ends in a commit makes it a change of the board: the
+    // element and its text are then one change and one undo step.
+    elementList.append(el);
+    noteAppended();
+    ensureCanvasSize();
+    update();
+    openInPlaceEditor(el, "text", p);
+    inPlacePlaced = true;
 }
 
 void BoardCanvas::placeComment(const QPointF& p) {

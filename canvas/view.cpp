@@ -106,6 +106,7 @@ void BoardCanvas::addElements(const QJsonArray& list) {
 void BoardCanvas::setTool(const QString& t) {
     if (t == currentTool)
         return;
+    commitInPlaceEdit();
     shapeKind.clear();
     connectFrom.clear();
     penPoints.clear();
@@ -137,9 +138,42 @@ void BoardCanvas::wheelEvent(QWheelEvent* event) {
         QWidget::wheelEvent(event);
         return;
     }
-    // Zoom about the widget's origin; the scroll position stays where it is.
-    zoom = clampZoom(event->angleDelta().y() > 0 ? zoom * 1.1 : zoom * (1 / 1.1));
+    // The point under the pointer stays under it.
+    zoomAbout(event->angleDelta().y() > 0 ? zoom * 1.1 : zoom * (1 / 1.1), event->position());
+    event->accept();
+}
+
+void BoardCanvas::zoomAbout(double z, const QPointF& widgetPos) {
+    commitInPlaceEdit();
+    const QPointF world = toWorld(widgetPos);
+    const QPointF inViewport = widgetPos - QPointF(viewScroll());
+    zoom = clampZoom(z);
     ensureCanvasSize();
     update();
-    event->accept();
+    if (!scrollArea || !scrollArea->viewport())
+        return;
+    QPointF scroll = anchoredScroll(world, inViewport, origin, zoom);
+    const QSizeF viewport = scrollArea->viewport()->size();
+    const QRectF shown(scroll / zoom + origin, viewport / zoom);
+    // A view that would show none of the board's content moves to the nearest of it.
+    if (!elementList.isEmpty() && sceneIndex().boundsMeeting(shown).isEmpty()) {
+        QList<QRectF> boxes;
+        for (const QJsonValue& v : qAsConst(elementList)) {
+            if (v.toObject().value(QLatin1String("type")).toString() != QLatin1String("connector"))
+                boxes.append(elBounds(v.toObject()));
+        }
+        const QPointF target = nearestBoxCentre(boxes, shown.center());
+        scroll = (target - origin) * zoom - QPointF(viewport.width() / 2, viewport.height() / 2);
+    }
+    scrollArea->horizontalScrollBar()->setValue(int(std::lround(scroll.x())));
+    scrollArea->verticalScrollBar()->setValue(int(std::lround(scroll.y())));
+}
+
+void BoardCanvas::zoomAtCentre(double z) {
+    if (!scrollArea || !scrollArea->viewport()) {
+        zoomAbout(z, rect().center());
+        return;
+    }
+    const QSize v = scrollArea->viewport()->size();
+    zoomAbout(z, QPointF(viewScroll()) + QPointF(v.width() / 2.0, v.height() / 2.0));
 }

@@ -42,3 +42,23 @@ double fitZoom(const QRectF& world, const QSize& viewport) {
     return clampZoom(
         std::min(viewport.width() / (world.width() + 120), viewport.height() / (world.height() + 120)));
 }
+
+QPointF anchoredScroll(const QPointF& world, const QPointF& inViewport, const QPointF& origin, double z) {
+    return (world - origin) * z - inViewport;
+}
+
+QPointF nearestBoxCentre(const QList<QRectF>& boxes, const QPointF& from) {
+    QPointF best = from;
+    double bestDistance = -1;
+    for (const QRectF& box : boxes) {
+        const QRectF b = box.normalized();
+        const double dx = std::max({b.left() - from.x(), 0.0, from.x() - b.right()});
+        const double dy = std::max({b.top() - from.y(), 0.0, from.y() - b.bottom()});
+        const double d = std::hypot(dx, dy);
+        if (bestDistance < 0 || d < bestDistance) {
+            bestDistance = d;
+            best = b.center();
+        }
+    }
+    return best;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QRectF>
 #include <QSize>
 #include <QTransform>
@@ -29,3 +30,11 @@ QPointF grownOrigin(const QPointF& origin, const QRectF& content);
 
 // Zoom that fits `world` with a 60-unit margin into a viewport of `viewport` pixels.
 double fitZoom(const QRectF& world, const QSize& viewport);
+
+// Scroll position that shows the world point `world` at `inViewport` (pixels from the viewport's
+// top-left) on a canvas at zoom `z` whose top-left is the world point `origin`.
+QPointF anchoredScroll(const QPointF& world, const QPointF& inViewport, const QPointF& origin, double z);
+
+// The centre of the box in `boxes` nearest to `from` (by the distance to its edge), or `from`
+// itself when there are none: where a view that shows nothing goes to show something.
+QPointF nearestBoxCentre(const QList<QRectF>& boxes, const QPointF& from);

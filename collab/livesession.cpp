@@ -75,6 +75,7 @@ void MainWindow::collabConnect(const QString& id) {
     peerCursors.clear();
     opSeq = 0;
     peerCount = 1;
+    peerNames.clear();
     outbox.clear();
     committed.clear();
     for (const QJsonValue& v : qAsConst(canvas->elementList)) {
@@ -246,6 +247,7 @@ void MainWindow::onLiveDown() {
     resyncAfterSave = false;
     ++resyncGeneration;
     peerCount = 1;
+    peerNames.clear();
     peerCursors.clear();
     canvas->remoteCursors.clear();
     canvas->update();
@@ -430,19 +432,24 @@ void MainWindow::onWsText(const QString& text) {
     } else if (type == LiveType::presence) {
         if (msg.contains(LiveKey::count))
             peerCount = msg.value(LiveKey::count).toInt(0);
-        if (msg.value(LiveKey::event).toString() == QLatin1String("leave"))
-            peerCursors.remove(msg.value(LiveKey::name).toString());
+        if (msg.value(LiveKey::event).toString() == QLatin1String("leave")) {
+            const QString name = msg.value(LiveKey::name).toString();
+            peerCursors.remove(name);
+            peerNames.removeOne(name);
+        }
         rebuildPeerCursors();
         updatePresence();
     } else if (type == LiveType::cursor) {
         const QString name = msg.value(LiveKey::name).toString();
         if (name.isEmpty())
             return;
+        notePeerName(name);
         peerCursors.insert(name,
                            QPointF(msg.value(LiveKey::x).toDouble(0), msg.value(LiveKey::y).toDouble(0)));
         rebuildPeerCursors();
     } else if (type == LiveType::laser) {
         const QString name = msg.value(LiveKey::name).toString();
+        notePeerName(name);
         if (!name.isEmpty())
             canvas->setLaser(name, msg.value(LiveKey::x).toDouble(0), msg.value(LiveKey::y).toDouble(0));
     } else if (type == LiveType::timer) {
@@ -559,9 +566,24 @@ void MainWindow::sendLaser(const QPointF& p) {
     sendLive(pointerMessage(LiveType::laser, p.x(), p.y()));
 }
 
+void MainWindow::notePeerName(const QString& name) {
+    if (name.isEmpty() || peerNames.contains(name))
+        return;
+    peerNames.append(name);
+    updatePresence();
+}
+
 void MainWindow::updatePresence() {
     if (!presenceLabel)
         return;
+    // Who is there, as far as the session has told: the user first, then the others by name, and
+    // how many more have not shown themselves yet.
+    QStringList here{myName + QStringLiteral(" (you)")};
+    here += peerNames;
+    const int unnamed = peerCount - 1 - int(peerNames.size());
+    if (unnamed > 0)
+        here << (unnamed == 1 ? QStringLiteral("1 more") : QStringLiteral("%1 more").arg(unnamed));
+    presenceLabel->setToolTip(ws && ws->isOpen() ? here.join(QStringLiteral(", ")) : QString());
     if (ws && ws->isOpen())
         presenceLabel->setText(peerCount > 1 ? QStringLiteral("\u25CF %1 editing").arg(peerCount)
                                              : QStringLiteral("\u25CF Live"));

@@ -251,8 +251,8 @@ bool writeConnector(QString& out, const QJsonObject& el, const IdMap& byId) {
     line(out, R"(<polygon points="%1" fill="%2"/>)", {pointList(arrowHead(route)), c});
     const QString label = strOr(el, "label");
     if (!label.isEmpty()) {
-        const QPointF lp = labelPoint(route);
         const double boxW = 6.0 * label.size() + 10;
+        const QPointF lp = labelPoint(route, QSizeF(boxW, 16));
         line(out, R"(<rect x="%1" y="%2" width="%3" height="16" rx="4" fill="#ffffff" fill-opacity="0.92"/>)",
              {numStr(lp.x() - boxW / 2), numStr(lp.y() - 8), numStr(boxW)});
         line(

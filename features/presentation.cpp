@@ -98,6 +98,7 @@ void MainWindow::startPresentation() {
     label->setStyleSheet(QStringLiteral("font-weight:600;padding:0 8px;"));
     label->setAccessibleName(QStringLiteral("Slide"));
     auto* next = controlButton(QStringLiteral("Next \u203A"), dialog);
+    next->setObjectName(QStringLiteral("presentNext"));
     auto* exit = controlButton(QStringLiteral("Exit"), dialog);
     exit->setStyleSheet(QStringLiteral("color:#b00020;"));
     layout->addWidget(prev);
@@ -122,6 +123,12 @@ void MainWindow::startPresentation() {
     slideLabel = label;
     presentGoto(0);
     dialog->show();
+    // The controls sit along the bottom edge of the board view, below the slide rather than over it.
+    if (QWidget* view = canvas->scrollArea) {
+        dialog->adjustSize();
+        const QPoint bottom = view->mapToGlobal(QPoint(view->width() / 2, view->height()));
+        dialog->move(bottom.x() - dialog->width() / 2, bottom.y());
+    }
 }
 
 void MainWindow::presentGoto(int index) {
@@ -166,6 +173,9 @@ void MainWindow::presentGoto(int index) {
                 position = shown;
         }
         slideLabel->setText(QStringLiteral("Frame %1 / %2").arg(position).arg(shown));
+        if (auto* next = presentWindow ? presentWindow->findChild<QPushButton*>(QStringLiteral("presentNext"))
+                                       : nullptr)
+            next->setEnabled(position < shown);
     }
 }
 

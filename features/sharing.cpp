@@ -28,13 +28,14 @@ QString shareLink(const QString& publishToken) {
            QString::fromLatin1(QUrl::toPercentEncoding(publishToken));
 }
 
-// Row i of n: "Latest" first, then "Version n-i", with the time and the element count.
-QString versionRowText(int i, int n, const VersionMeta& v) {
-    const QString name = i == 0 ? QStringLiteral("Latest") : QStringLiteral("Version %1").arg(n - i);
+// A row of the history: its name, then when and how many elements.
+QString versionRowText(const QString& name, const QString& when, qsizetype count) {
     return QStringLiteral("%1\n%2 \u00B7 %3 item%4")
-        .arg(name, v.ts, QString::number(v.elementCount),
-             v.elementCount == 1 ? QString() : QStringLiteral("s"));
+        .arg(name, when, QString::number(count), count == 1 ? QString() : QStringLiteral("s"));
 }
+
+// The version number a history row restores, under this role; 0 for the board as it is now.
+constexpr int kVersionNumberRole = Qt::UserRole + 1;
 
 QDialogButtonBox* closeBox(QDialog* dialog) {
     auto* box = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
@@ -134,9 +135,18 @@ void MainWindow::showVersions() {
         auto* rows = new QListWidget(&dialog);
         rows->setMinimumHeight(280);
         rows->setAccessibleName(QStringLiteral("Versions"));
+        // "Latest" is the board as it is now; every saved version, the newest included, can be
+        // brought back under its number.
+        new QListWidgetItem(
+            versionRowText(QStringLiteral("Latest"), QStringLiteral("now"), canvas->elementList.size()),
+            rows);
         for (int i = 0; i < list.size(); ++i) {
-            auto* item = new QListWidgetItem(versionRowText(i, int(list.size()), list.at(i)), rows);
+            const int number = int(list.size()) - i;
+            auto* item = new QListWidgetItem(versionRowText(QStringLiteral("Version %1").arg(number),
+                                                            list.at(i).ts, list.at(i).elementCount),
+                                             rows);
             item->setData(Qt::UserRole, list.at(i).vid);
+            item->setData(kVersionNumberRole, number);
         }
         layout->addWidget(rows);
         auto* row = new QHBoxLayout();
@@ -150,6 +160,17 @@ void MainWindow::showVersions() {
             if (chosen.isEmpty())
                 return;
             const QString vid = chosen.first()->data(Qt::UserRole).toString();
+            const int number = chosen.first()->data(kVersionNumberRole).toInt();
+            // The board as it is now needs no restoring.
+            if (vid.isEmpty())
+                return;
+            // Everybody on the board sees its content replaced, so the user says so first.
+            const auto answer = QMessageBox::question(
+                &dialog, kTitle,
+                QStringLiteral("Restore version %1? Everyone on this board will see it.").arg(number),
+                QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+            if (answer != QMessageBox::Yes || boardId != id)
+                return;
             // The service also sends the restore to the live session, possibly during the wait:
             // the step is measured from the board as it was before asking.
             const QJsonArray before = canvas->elementList;

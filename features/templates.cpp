@@ -2,12 +2,18 @@
 
 #include "app/mainwindow.h"
 #include "canvas/boardcanvas.h"
+#include "canvas/editrules.h"
 #include "model/element.h"
 
 #include <QJsonObject>
 #include <QMessageBox>
 
+#include <algorithm>
+
 namespace {
+
+// Free space left between a layout placed beside the board's content and that content.
+constexpr double kTemplateGap = 80;
 
 QJsonObject shape(const QString& id, const QString& kind, const QString& color, double x, double y, double w,
                   double h, const QString& fill = QString()) {
@@ -96,6 +102,18 @@ QJsonArray retrospective() {
 
 } // namespace
 
+QPointF templateOffset(const QRectF& layout, const QRectF& visible, const QList<QRectF>& occupied,
+                       const QRectF& content) {
+    const QPointF centred = visible.center() - layout.center();
+    const QRectF there = layout.translated(centred);
+    const bool free = std::none_of(occupied.cbegin(), occupied.cend(),
+                                   [&there](const QRectF& r) { return r.intersects(there); });
+    if (free)
+        return centred;
+    // Right of everything, with a gap, level with the middle of the view.
+    return QPointF(content.right() + kTemplateGap - layout.left(), centred.y());
+}
+
 QJsonArray templateElements(const QString& name) {
     if (name == QLatin1String("Kanban"))
         return kanban();
@@ -116,9 +134,30 @@ void MainWindow::applyTemplate(const QString& name) {
                                  QStringLiteral("Open or create a board first."));
         return;
     }
-    const QJsonArray elements = templateElements(name);
+    QJsonArray elements = templateElements(name);
     if (elements.isEmpty())
         return;
+    // The layout lands where the user looks, beside what is already there, keeping its shape.
+    QRectF layout;
+    for (const QJsonValue& v : elements) {
+        if (v.toObject().value("type").toString() != "connector")
+            layout = layout.united(elBounds(v.toObject()).normalized());
+    }
+    QList<QRectF> occupied;
+    QRectF content;
+    for (const QJsonValue& v : qAsConst(canvas->elementList)) {
+        if (v.toObject().value("type").toString() == "connector")
+            continue;
+        occupied.append(elBounds(v.toObject()).normalized());
+        content = content.united(occupied.last());
+    }
+    const QRectF visible = canvas->visibleWorldRect();
+    const QPointF offset = templateOffset(layout, visible, occupied, content);
+    for (int i = 0; i < elements.size(); ++i)
+        elements.replace(i, editrules::shifted(elements.at(i).toObject(), offset.x(), offset.y()));
     // One hand-over: one repaint, one change, hence one save, one undo step and one live batch.
     canvas->addElements(elements);
+    const QRectF placed = layout.translated(offset);
+    if (!visible.contains(placed))
+        canvas->fitWorldRect(placed);
 }

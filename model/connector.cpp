@@ -44,3 +44,30 @@ QPointF labelPoint(const QList<QPointF>& route) {
     const QPointF a = route.at((route.size() - 1) / 2), b = route.at(route.size() / 2);
     return QPointF((a.x() + b.x()) / 2, (a.y() + b.y()) / 2);
 }
+
+QPointF labelPoint(const QList<QPointF>& route, const QSizeF& box) {
+    const QPointF centre = labelPoint(route);
+    if (route.size() < 2)
+        return centre;
+    double length = 0;
+    for (int i = 1; i < route.size(); ++i)
+        length += std::hypot(route.at(i).x() - route.at(i - 1).x(), route.at(i).y() - route.at(i - 1).y());
+    // The middle segment's direction; an elbow's middle run may have no length, then the whole
+    // route's direction stands in.
+    QPointF d = route.at(route.size() / 2) - route.at((route.size() - 1) / 2);
+    if (std::hypot(d.x(), d.y()) < 1e-9)
+        d = route.last() - route.first();
+    const double dl = std::hypot(d.x(), d.y());
+    if (dl < 1e-9)
+        return centre;
+    const QPointF u = d / dl;
+    // Some line shows on both sides of the box: it stays on the line.
+    const double along = std::abs(u.x()) * box.width() + std::abs(u.y()) * box.height();
+    if (length >= along + 2 * kLabelClearance)
+        return centre;
+    QPointF n(-u.y(), u.x());
+    if (n.y() > 0 || (n.y() == 0 && n.x() > 0))
+        n = -n;
+    const double across = std::abs(n.x()) * box.width() / 2 + std::abs(n.y()) * box.height() / 2;
+    return centre + n * (across + 4);
+}

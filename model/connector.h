@@ -4,6 +4,7 @@
 #include <QPointF>
 #include <QPolygonF>
 #include <QRectF>
+#include <QSizeF>
 
 // Connector lines are computed from the boxes of the two elements they join, every time they are
 // painted, hit-tested or exported, so they follow both ends as those move.
@@ -21,5 +22,12 @@ QList<QPointF> connectorRoute(const QRectF& from, const QRectF& to, bool orthogo
 // Empty for a route of fewer than two points.
 QPolygonF arrowHead(const QList<QPointF>& route);
 
+// How much of a connector must show on each side of its label for the label to sit on it.
+constexpr double kLabelClearance = 12;
+
 // Where the label's box is centred: the middle of the route's middle segment.
 QPointF labelPoint(const QList<QPointF>& route);
+// The same for a label box of `box`, moved off the line beside its middle segment (above it, or
+// left of an upright one) when the route is too short to show past both ends of the box, so that
+// a short connector stays visible under its label.
+QPointF labelPoint(const QList<QPointF>& route, const QSizeF& box);

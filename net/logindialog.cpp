@@ -18,7 +18,7 @@ LoginDialog::LoginDialog(QWidget* parent) : QDialog(parent) {
     auto* layout = new QVBoxLayout(this);
 
     auto* banner = new QLabel(QStringLiteral("<b style='font-size:16px;color:#0EA5A4'>Quillory</b><br>"
-                                             "Sign in with your Olvenn organization account"),
+                                             "Sign in with your work account"),
                               this);
     banner->setTextFormat(Qt::RichText);
     banner->setWordWrap(true);

@@ -139,6 +139,78 @@ private slots:
         QCOMPARE(w.canvas->elementList.size(), 2);
     }
 
+    void pickedBoardTakesTheKeyboard_data() {
+        QTest::addColumn<bool>("byEnter");
+        QTest::newRow("picked by a click") << false;
+        QTest::newRow("picked by Enter") << true;
+    }
+    void pickedBoardTakesTheKeyboard() {
+        QFETCH(bool, byEnter);
+        const QString first = server.createBoard(server.alice().token, QStringLiteral("Keys first"));
+        const QString second = server.createBoard(server.alice().token, QStringLiteral("Keys second"));
+        QVERIFY(server.saveBoard(server.alice().token, second, QStringLiteral("Keys second"), stickies(3)));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QListWidgetItem* row = rowOf(w, second);
+        QVERIFY(row);
+        if (byEnter) {
+            w.boardList->setFocus();
+            w.boardList->setCurrentItem(rowOf(w, first));
+            QTRY_COMPARE(w.boardId, first);
+            while (w.boardList->currentItem() != row)
+                QTest::keyClick(w.boardList, w.boardList->row(row) > w.boardList->currentRow() ? Qt::Key_Down
+                                                                                               : Qt::Key_Up);
+            QTRY_COMPARE(w.boardId, second);
+            // Moving through the list keeps the keyboard there until a board is picked.
+            QVERIFY(w.boardList->hasFocus());
+            QTest::keyClick(w.boardList, Qt::Key_Return);
+        } else {
+            const QPoint at = w.boardList->visualItemRect(row).center();
+            QTest::mouseClick(w.boardList->viewport(), Qt::LeftButton, {}, at);
+        }
+        QTRY_COMPARE(w.boardId, second);
+        QTRY_VERIFY(w.canvas->hasFocus());
+        const QListWidgetItem* current = w.boardList->currentItem();
+
+        // Typed where the keyboard is, as a person would: on the focused widget.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(w.canvas->selectedIds.size(), 3);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        QCOMPARE(w.boardId, second);
+        QCOMPARE(w.boardList->currentItem(), current);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY(w.canvas->selectedIds.isEmpty());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+        QVERIFY(w.canvas->elementList.isEmpty());
+        QCOMPARE(w.boardId, second);
+    }
+
+    void anotherMembersBoardsShowUpAndTheSelectionStays() {
+        const QString mine = server.createBoard(server.alice().token, QStringLiteral("Mine to keep"));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        w.boardList->setCurrentItem(rowOf(w, mine));
+        QCOMPARE(w.boardId, mine);
+        QSignalSpy opened(w.boardList, &QListWidget::currentItemChanged);
+
+        // The window keeps the focus throughout: nothing but the list's own refresh brings news.
+        const QString theirs = server.createBoard(server.bob().token, QStringLiteral("Bob's plan"));
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf(w, theirs), 20000);
+        QCOMPARE(rowOf(w, theirs)->text(), QStringLiteral("Bob's plan\n0 items"));
+        QVERIFY(
+            server.saveBoard(server.bob().token, theirs, QStringLiteral("Bob's renamed plan"), stickies(2)));
+        QTRY_COMPARE_WITH_TIMEOUT(rowOf(w, theirs)->text(), QStringLiteral("Bob's renamed plan\n2 items"),
+                                  20000);
+
+        QCOMPARE(w.boardList->currentItem(), rowOf(w, mine));
+        QCOMPARE(w.boardId, mine);
+        QCOMPARE(opened.size(), 0);
+    }
+
     void selectingRowsOpensBoardsAndResetsHistory() {
         const QString first = server.createBoard(server.alice().token, QStringLiteral("First"));
         const QString second = server.createBoard(server.alice().token, QStringLiteral("Second"));

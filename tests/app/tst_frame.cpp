@@ -104,6 +104,29 @@ private slots:
                                        "Clear board"}));
     }
 
+    void narrowWindowShowsMoreCommands() {
+        MainWindow w;
+        w.resize(760, 700);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto* bar = w.findChild<QToolBar*>();
+        auto* more = bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+        QVERIFY(more);
+        QTRY_VERIFY(more->isVisible());
+        QCOMPARE(more->text(), QStringLiteral("More \u25BE"));
+        QCOMPARE(more->accessibleName(), QStringLiteral("More commands"));
+        QCOMPARE(more->toolTip(), QStringLiteral("More commands"));
+        // Wide enough for its word, not a bare arrow.
+        QVERIFY(more->width() > more->fontMetrics().horizontalAdvance(more->text()));
+        // The commands it holds appear when it is clicked.
+        QAbstractButton* share = buttonWithText(bar, "Share");
+        QVERIFY(share);
+        QVERIFY(!share->isVisible());
+        QTest::mouseClick(more, Qt::LeftButton);
+        QTRY_VERIFY(share->isVisible());
+        QVERIFY(buttonWithText(bar, "Clear votes")->isVisible());
+    }
+
     void paletteHasToolsInOneExclusiveGroup() {
         MainWindow w;
         auto* group = w.findChild<QButtonGroup*>();

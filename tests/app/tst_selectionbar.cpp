@@ -186,6 +186,36 @@ private slots:
         QCOMPARE(w.canvas->idxOf("st"), -1);
     }
 
+    void swatchRecoloursTheSelection() {
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.canvas->elementList = board();
+        w.canvas->elementsChanged();
+        QToolButton* red = nullptr;
+        for (auto* b : w.findChildren<QToolButton*>()) {
+            if (b->accessibleName() == QStringLiteral("Pen colour #dc2626"))
+                red = b;
+        }
+        QVERIFY(red);
+        QSignalSpy changed(w.canvas, &BoardCanvas::changed);
+        select(w, {QStringLiteral("st"), QStringLiteral("t1"), QStringLiteral("r1")});
+        QTest::mouseClick(red, Qt::LeftButton);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(w.canvas->byId("t1").value("color").toString(), QStringLiteral("#dc2626"));
+        QCOMPARE(w.canvas->byId("r1").value("color").toString(), QStringLiteral("#dc2626"));
+        QVERIFY(w.canvas->byId("st").value("color").toString() != QStringLiteral("#dc2626"));
+        // What is drawn next keeps its colour, and its swatch stays the checked one.
+        QCOMPARE(w.canvas->currentColor, QStringLiteral("#111827"));
+        QVERIFY(!red->isChecked());
+
+        select(w, {});
+        QTest::mouseClick(red, Qt::LeftButton);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(w.canvas->currentColor, QStringLiteral("#dc2626"));
+        QVERIFY(red->isChecked());
+    }
+
     void deselectHidesTheBar() {
         MainWindow w;
         w.show();

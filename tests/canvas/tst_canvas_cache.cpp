@@ -6,9 +6,11 @@
 #include "canvas/editrules.h"
 #include "canvas/elementpainter.h"
 #include "canvas/hitgeometry.h"
+#include "canvas/sceneindex.h"
 #include "model/element.h"
 
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRandomGenerator>
@@ -141,15 +143,27 @@ QList<QString> idsOf(const QJsonArray& elements) {
 
 // The topmost non-connector element under `p`, by a scan of the whole list.
 int scannedHit(const QJsonArray& elements, const QPointF& p) {
+    // Frames give way to what they hold, except on their label and border.
+    const QFont base = QApplication::font();
+    int frameInside = -1;
     for (int i = int(elements.size()) - 1; i >= 0; --i) {
         const QJsonObject el = elements.at(i).toObject();
         const QString type = el.value("type").toString();
         if (type == "connector")
             continue;
+        if (type == "frame") {
+            const QRectF label = frameLabelArea(el, base);
+            const bool inBox = boxHit(elBounds(el), p);
+            if (frameChromeHit(elBounds(el), label, p, kFrameGripPixels) && (inBox || label.contains(p)))
+                return i;
+            if (frameInside < 0 && inBox)
+                frameInside = i;
+            continue;
+        }
         if (type == "stroke" ? strokePointsHit(el.value("points").toArray(), p) : boxHit(elBounds(el), p))
             return i;
     }
-    return -1;
+    return frameInside;
 }
 
 int scannedIndexOf(const QJsonArray& elements, const QString& id) {

@@ -159,12 +159,11 @@ private slots:
         t.canvas.placeholder = QStringLiteral("Create or open a board to start drawing");
         t.drag({300, 300}, {400, 400});
         t.canvas.setTool("sticky");
-        t.answerPrompts("never");
         t.click({300, 300});
         QTest::keyClick(&t.canvas, Qt::Key_V, Qt::ControlModifier);
         QCOMPARE(t.count(), 0);
         QCOMPARE(t.changed.size(), 0);
-        QVERIFY(t.prompts.isEmpty());
+        QVERIFY(!t.editor());
     }
 
     void cursorsFollowToolAndHandles_data() {

@@ -38,6 +38,12 @@ private slots:
     void boxMargin();
     void handles_data();
     void handles();
+    void frameChrome_data();
+    void frameChrome();
+    void anchorKeepsWorldPoint();
+    void turnAboutCentre();
+    void emptyViewMovesToContent_data();
+    void emptyViewMovesToContent();
     void canvasSize_data();
     void canvasSize();
     void fitZoomLeavesMargin();
@@ -137,6 +143,64 @@ void TestCanvasGeometry::handles() {
     QFETCH(double, side);
     QFETCH(QString, handle);
     QCOMPARE(handleAt(box, p, side), handle);
+}
+
+void TestCanvasGeometry::frameChrome_data() {
+    QTest::addColumn<QRectF>("box");
+    QTest::addColumn<QPointF>("p");
+    QTest::addColumn<bool>("chrome");
+    const QRectF f(100, 100, 400, 300);
+    // Every row is checked against a name label at (106, 80), 50 by 15.
+    QTest::newRow("on the name label") << f << QPointF(120, 90) << true;
+    QTest::newRow("on the left border") << f << QPointF(100, 200) << true;
+    QTest::newRow("inside, within the grip") << f << QPointF(107.9, 200) << true;
+    QTest::newRow("inside, past the grip") << f << QPointF(108.1, 200) << false;
+    QTest::newRow("outside, within the grip") << f << QPointF(300, 407) << true;
+    QTest::newRow("middle of the frame") << f << QPointF(300, 250) << false;
+    QTest::newRow("negative size is normalised") << QRectF(500, 400, -400, -300) << QPointF(499, 250) << true;
+    QTest::newRow("frame smaller than two grips is all border")
+        << QRectF(0, 0, 10, 10) << QPointF(5, 5) << true;
+}
+
+void TestCanvasGeometry::frameChrome() {
+    QFETCH(QRectF, box);
+    QFETCH(QPointF, p);
+    QFETCH(bool, chrome);
+    QCOMPARE(frameChromeHit(box, QRectF(106, 80, 50, 15), p, 8), chrome);
+}
+
+void TestCanvasGeometry::turnAboutCentre() {
+    const auto close = [](const QPointF& a, const QPointF& b) {
+        return std::abs(a.x() - b.x()) < 1e-9 && std::abs(a.y() - b.y()) < 1e-9;
+    };
+    QVERIFY(close(rotatedAbout(QPointF(500, 400), QPointF(400, 350), 90), QPointF(350, 450)));
+    QVERIFY(close(rotatedAbout(QPointF(350, 450), QPointF(400, 350), -90), QPointF(500, 400)));
+    QVERIFY(close(rotatedAbout(QPointF(10, 0), QPointF(), 180), QPointF(-10, 0)));
+    QCOMPARE(rotatedAbout(QPointF(3, 4), QPointF(1, 1), 0), QPointF(3, 4));
+}
+
+void TestCanvasGeometry::anchorKeepsWorldPoint() {
+    // World (500, 400) at zoom 2 on a canvas whose top-left is world (-100, -50): canvas pixel
+    // (1200, 900); shown 300 by 200 pixels into the viewport, the scroll is (900, 700).
+    QCOMPARE(anchoredScroll(QPointF(500, 400), QPointF(300, 200), QPointF(-100, -50), 2), QPointF(900, 700));
+    QCOMPARE(anchoredScroll(QPointF(0, 0), QPointF(0, 0), QPointF(0, 0), 0.5), QPointF(0, 0));
+}
+
+void TestCanvasGeometry::emptyViewMovesToContent_data() {
+    QTest::addColumn<QPointF>("from");
+    QTest::addColumn<QPointF>("expected");
+    // A note at (0, 0) and one at (3000, 2000), both 100 by 100.
+    QTest::newRow("nearer the first") << QPointF(900, 700) << QPointF(50, 50);
+    QTest::newRow("nearer the second") << QPointF(2500, 1500) << QPointF(3050, 2050);
+    QTest::newRow("beside the second, measured to its edge") << QPointF(3050, 2400) << QPointF(3050, 2050);
+}
+
+void TestCanvasGeometry::emptyViewMovesToContent() {
+    QFETCH(QPointF, from);
+    QFETCH(QPointF, expected);
+    const QList<QRectF> notes{QRectF(0, 0, 100, 100), QRectF(3000, 2000, 100, 100)};
+    QCOMPARE(nearestBoxCentre(notes, from), expected);
+    QCOMPARE(nearestBoxCentre({}, from), from);
 }
 
 void TestCanvasGeometry::canvasSize_data() {

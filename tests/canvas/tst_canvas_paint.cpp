@@ -72,6 +72,7 @@ const QColor kBadge(0x7c, 0x3a, 0xed);
 class TestCanvasPaint : public QObject {
     Q_OBJECT
 private slots:
+    void heartStampIsRed();
     void stickyFill_data();
     void stickyFill();
     void background_data();
@@ -495,6 +496,23 @@ void TestCanvasPaint::renderContentDrawsOnlyElements() {
     QCOMPARE_COLOR(at(img, 200, 200), QColor("#bfdbfe"), 0);
     QCOMPARE(at(img, 50, 50).alpha(), 0);
     QCOMPARE(at(img, 97, 175).alpha(), 0);
+}
+
+void TestCanvasPaint::heartStampIsRed() {
+    const QImage img = drawOne(QJsonObject{
+        {"type", "stamp"}, {"x", 200}, {"y", 150}, {"size", 60}, {"emoji", QStringLiteral("\u2764\uFE0F")}});
+    int red = 0, dark = 0;
+    for (int y = 0; y < img.height(); ++y) {
+        for (int x = 0; x < img.width(); ++x) {
+            const QColor c = img.pixelColor(x, y);
+            if (c.red() > 150 && c.green() < 110 && c.blue() < 140)
+                ++red;
+            else if (c.red() < 60 && c.green() < 60 && c.blue() < 60)
+                ++dark;
+        }
+    }
+    QVERIFY2(red > 50, qPrintable(QString::number(red)));
+    QCOMPARE(dark, 0);
 }
 
 QTEST_MAIN(TestCanvasPaint)

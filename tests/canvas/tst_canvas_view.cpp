@@ -29,10 +29,15 @@ struct ScrolledCanvas {
     }
 };
 
-void sendWheel(BoardCanvas& c, int deltaY, Qt::KeyboardModifiers mods) {
-    QWheelEvent ev(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, deltaY), Qt::NoButton, mods,
-                   Qt::NoScrollPhase, false);
+void sendWheel(BoardCanvas& c, int deltaY, Qt::KeyboardModifiers mods, const QPointF& at = QPointF(10, 10)) {
+    QWheelEvent ev(at, c.mapToGlobal(at), QPoint(), QPoint(0, deltaY), Qt::NoButton, mods, Qt::NoScrollPhase,
+                   false);
     QCoreApplication::sendEvent(&c, &ev);
+}
+
+// Where the world point `world` shows in the viewport.
+QPointF onScreen(const BoardCanvas& c, const QPointF& world) {
+    return (world - c.origin) * c.zoom - QPointF(c.viewScroll());
 }
 
 } // namespace
@@ -49,6 +54,10 @@ private slots:
     void setViewClampsAndScrolls_data();
     void setViewClampsAndScrolls();
     void fitWorldRectCentres();
+    void wheelZoomKeepsPointUnderPointer_data();
+    void wheelZoomKeepsPointUnderPointer();
+    void zoomingOutNeverLeavesAnEmptyView();
+    void keyboardZoomKeepsTheCentre();
     void fitWorldRectNeedsAreaAndSize();
     void wheelZoom_data();
     void wheelZoom();
@@ -152,6 +161,71 @@ void TestCanvasView::setViewClampsAndScrolls() {
     QCOMPARE(s.canvas->zoom, zoom);
     QCOMPARE(s.canvas->minimumSize(), QSize(int(2000 * zoom), int(1400 * zoom)));
     QCOMPARE(s.canvas->viewScroll(), QPoint(40, 30));
+}
+
+void TestCanvasView::wheelZoomKeepsPointUnderPointer_data() {
+    QTest::addColumn<QPointF>("pointer");
+    QTest::addColumn<int>("delta");
+    QTest::addColumn<int>("steps");
+    QTest::newRow("in, near the top-left") << QPointF(150, 120) << 120 << 3;
+    QTest::newRow("in, near the bottom-right") << QPointF(700, 500) << 120 << 5;
+    QTest::newRow("out, in the middle") << QPointF(400, 300) << -120 << 3;
+}
+
+void TestCanvasView::wheelZoomKeepsPointUnderPointer() {
+    QFETCH(QPointF, pointer);
+    QFETCH(int, delta);
+    QFETCH(int, steps);
+    ScrolledCanvas s(QSize(800, 600));
+    QVERIFY(QTest::qWaitForWindowExposed(&s.area));
+    s.canvas->elementList = arr(R"([{"id":"a","type":"sticky","x":0,"y":0,"w":2000,"h":1500}])");
+    s.canvas->elementsChanged();
+    s.canvas->setView(1.0, QPoint(300, 200));
+    for (int i = 0; i < steps; ++i) {
+        const QPointF widgetPos = pointer + QPointF(s.canvas->viewScroll());
+        const QPointF world = s.canvas->toWorld(widgetPos);
+        const double before = s.canvas->zoom;
+        sendWheel(*s.canvas, delta, Qt::ControlModifier, widgetPos);
+        QVERIFY(s.canvas->zoom != before);
+        // Scroll positions are whole pixels.
+        const QPointF after = onScreen(*s.canvas, world);
+        QVERIFY2(std::abs(after.x() - pointer.x()) <= 1 && std::abs(after.y() - pointer.y()) <= 1,
+                 qPrintable(QString("%1,%2").arg(after.x()).arg(after.y())));
+    }
+}
+
+void TestCanvasView::zoomingOutNeverLeavesAnEmptyView() {
+    ScrolledCanvas s(QSize(800, 600));
+    QVERIFY(QTest::qWaitForWindowExposed(&s.area));
+    // A small note far from where the view looks, and a pointer at the far corner of the view.
+    s.canvas->elementList = arr(R"([{"id":"a","type":"sticky","x":0,"y":0,"w":100,"h":100},
+        {"id":"b","type":"sticky","x":3000,"y":2000,"w":100,"h":100}])");
+    s.canvas->elementsChanged();
+    s.canvas->setView(2.0, QPoint(3000, 2200));
+    for (int i = 0; i < 12; ++i) {
+        const QPointF widgetPos = QPointF(790, 590) + QPointF(s.canvas->viewScroll());
+        sendWheel(*s.canvas, -120, Qt::ControlModifier, widgetPos);
+        const QRectF view = s.canvas->visibleWorldRect();
+        const bool showsNote =
+            view.intersects(QRectF(0, 0, 100, 100)) || view.intersects(QRectF(3000, 2000, 100, 100));
+        QVERIFY2(showsNote, qPrintable(QString("step %1 zoom %2").arg(i).arg(s.canvas->zoom)));
+    }
+}
+
+void TestCanvasView::keyboardZoomKeepsTheCentre() {
+    ScrolledCanvas s(QSize(800, 600));
+    QVERIFY(QTest::qWaitForWindowExposed(&s.area));
+    s.canvas->elementList = arr(R"([{"id":"a","type":"sticky","x":0,"y":0,"w":2000,"h":1500}])");
+    s.canvas->elementsChanged();
+    s.canvas->setView(1.0, QPoint(500, 400));
+    const QPointF centre = s.canvas->visibleWorldRect().center();
+    for (const double z : {1.5, 3.0, 0.8, 1.0}) {
+        s.canvas->zoomAtCentre(z);
+        QCOMPARE(s.canvas->zoom, z);
+        const QPointF now = s.canvas->visibleWorldRect().center();
+        QVERIFY2(std::abs(now.x() - centre.x()) <= 1 && std::abs(now.y() - centre.y()) <= 1,
+                 qPrintable(QString("%1,%2 at zoom %3").arg(now.x()).arg(now.y()).arg(z)));
+    }
 }
 
 void TestCanvasView::fitWorldRectCentres() {

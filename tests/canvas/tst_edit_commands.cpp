@@ -42,6 +42,9 @@ private slots:
     void shapeStyle();
     void styleNeedsMatchingSingleSelection();
     void tableResize();
+    void recolour_data();
+    void recolour();
+    void recolourOfColourlessSelectionChangesNothing();
     void votes();
 };
 
@@ -403,6 +406,48 @@ void TestEditCommands::votes() {
     QCOMPARE(t.changed.size(), 3);
     t.canvas.clearVotes();
     QCOMPARE(t.changed.size(), 3);
+}
+
+void TestEditCommands::recolour_data() {
+    QTest::addColumn<QString>("element");
+    QTest::addColumn<QString>("colour");
+    QTest::newRow("sticky fill, a light tint") << R"({"id":"x","type":"sticky","color":"#fde68a"})"
+                                               << "#f6c9c9";
+    QTest::newRow("shape outline and text") << R"({"id":"x","type":"shape","kind":"rect"})"
+                                            << "#dc2626";
+    QTest::newRow("text") << R"({"id":"x","type":"text","text":"hi","color":"#111827"})"
+                          << "#dc2626";
+    QTest::newRow("connector") << R"({"id":"x","type":"connector","from":"a","to":"b"})"
+                               << "#dc2626";
+    QTest::newRow("pen stroke") << R"({"id":"x","type":"stroke","points":[[0,0],[9,9]]})"
+                                << "#dc2626";
+}
+
+void TestEditCommands::recolour() {
+    QFETCH(QString, element);
+    QFETCH(QString, colour);
+    EditCanvas t(QJsonArray{jsonObject(element.toUtf8().constData()),
+                            jsonObject(R"({"id":"f","type":"frame","x":0,"y":0,"w":50,"h":50})")});
+    t.select({"x", "f"});
+    t.canvas.recolourSelection("#dc2626");
+    QCOMPARE(t.el("x").value("color").toString(), colour);
+    // A frame has no colour of its own.
+    QCOMPARE(t.el("f"), jsonObject(R"({"id":"f","type":"frame","x":0,"y":0,"w":50,"h":50})"));
+    // Colour for what is drawn next stays as it was.
+    QCOMPARE(t.canvas.currentColor, QString("#111827"));
+    QCOMPARE(t.changed.size(), 1);
+}
+
+void TestEditCommands::recolourOfColourlessSelectionChangesNothing() {
+    const QJsonArray board = jsonArray(R"([{"id":"f","type":"frame","x":0,"y":0,"w":50,"h":50},
+        {"id":"s","type":"shape","kind":"rect","color":"#dc2626"}])");
+    EditCanvas t(board);
+    t.select({"f"});
+    t.canvas.recolourSelection("#dc2626");
+    t.select({"s"});
+    t.canvas.recolourSelection("#dc2626");
+    QCOMPARE(t.canvas.elementList, board);
+    QCOMPARE(t.changed.size(), 0);
 }
 
 QTEST_MAIN(TestEditCommands)

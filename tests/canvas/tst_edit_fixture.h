@@ -6,6 +6,7 @@
 
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include <QTextEdit>
 #include <QtTest>
 
 #include <memory>
@@ -59,16 +60,8 @@ struct EditCanvas {
     int count() const { return int(canvas.elementList.size()); }
     void select(const QStringList& ids) { canvas.selectedIds = ids; }
 
-    // Answers every prompt with `answer` (or cancels it when `confirm` is false) and records it.
-    QList<BoardCanvas::TextPrompt> prompts;
-    void answerPrompts(const QString& answer, bool confirm = true) {
-        canvas.promptHook = [this, answer, confirm](const BoardCanvas::TextPrompt& p, QString& text) {
-            prompts.append(p);
-            if (confirm)
-                text = answer;
-            return confirm;
-        };
-    }
+    // The box open over an element for editing its text, or null.
+    QTextEdit* editor() const { return canvas.inPlaceEditor(); }
 };
 
 inline QRectF xywh(const QJsonObject& el) {

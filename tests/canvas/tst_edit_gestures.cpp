@@ -1,6 +1,7 @@
 #include "tst_edit_fixture.h"
 
 #include "canvas/editrules.h"
+#include "model/element.h"
 
 #include <QScrollArea>
 #include <QScrollBar>
@@ -28,6 +29,10 @@ private slots:
     void handlesOnlyForSingleResizableSelection_data();
     void handlesOnlyForSingleResizableSelection();
     void resizeOfRemovedElementEndsQuietly();
+    void turnedShapeHandlesTurnWithIt();
+    void frameHoldsItsContent_data();
+    void frameHoldsItsContent();
+    void toolsReachContentInsideFrame();
     void movingFrameCarriesContents();
     void noteInTwoSelectedFramesMovesOnce();
     void snapAfterMove_data();
@@ -187,6 +192,80 @@ void TestEditGestures::resizeOfRemovedElementEndsQuietly() {
     QVERIFY(!t.canvas.resizing);
     t.release({520, 360});
     QCOMPARE(t.changed.size(), 0);
+}
+
+void TestEditGestures::turnedShapeHandlesTurnWithIt() {
+    // A 200 by 100 shape turned a quarter clockwise about its centre (400, 350): its south-east
+    // corner shows at (350, 450).
+    EditCanvas t(
+        jsonArray(R"([{"id":"s","type":"shape","kind":"rect","x":300,"y":300,"w":200,"h":100,"rot":90}])"));
+    t.select({"s"});
+    QCOMPARE(t.canvas.handleHit({350, 450}), QString("se"));
+    QCOMPARE(t.canvas.handleHit({500, 400}), QString());
+    // Dragging that corner down lengthens the shape along its own width.
+    t.drag({350, 450}, {350, 470});
+    QCOMPARE(xywh(t.el("s")), QRectF(300, 300, 220, 100));
+    QCOMPARE(t.changed.size(), 1);
+}
+
+void TestEditGestures::frameHoldsItsContent_data() {
+    QTest::addColumn<bool>("frameFirst");
+    QTest::addColumn<QPointF>("point");
+    QTest::addColumn<QString>("selected");
+    for (const bool frameFirst : {true, false}) {
+        const char* order = frameFirst ? "frame drawn first" : "frame drawn last";
+        const auto row = [&](const char* where, const QPointF& p, const char* id) {
+            QTest::addRow("%s: %s", order, where) << frameFirst << p << QString(id);
+        };
+        row("inside on the sticky", {400, 200}, "s");
+        row("inside on the table", {560, 250}, "t");
+        row("inside on empty space", {620, 360}, "f");
+        row("on the name label", {318, 88}, "f");
+        row("on the left border", {302, 250}, "f");
+        row("just outside the border", {296, 250}, "f");
+        row("on the bottom border", {450, 398}, "f");
+        row("outside, past the margin", {290, 250}, "");
+    }
+}
+
+void TestEditGestures::frameHoldsItsContent() {
+    QFETCH(bool, frameFirst);
+    QFETCH(QPointF, point);
+    QFETCH(QString, selected);
+    const QJsonObject frame =
+        jsonObject(R"({"id":"f","type":"frame","x":300,"y":100,"w":400,"h":300,"name":"Frame 1"})");
+    QJsonArray board = jsonArray(R"([{"id":"s","type":"sticky","x":350,"y":150,"w":100,"h":100},
+        {"id":"t","type":"table","x":500,"y":200,"w":150,"h":100,"rows":2,"cols":2}])");
+    if (frameFirst)
+        board.prepend(frame);
+    else
+        board.append(frame);
+    EditCanvas t(board);
+    t.click(point);
+    QCOMPARE(t.canvas.selectedIds, selected.isEmpty() ? QList<QString>() : QList<QString>{selected});
+}
+
+void TestEditGestures::toolsReachContentInsideFrame() {
+    // The frame is drawn after what it holds, over it.
+    EditCanvas t(jsonArray(R"([{"id":"s","type":"sticky","x":350,"y":150,"w":100,"h":100},
+        {"id":"c","type":"comment","x":600,"y":150,"text":"hm"},
+        {"id":"f","type":"frame","x":300,"y":100,"w":400,"h":300,"name":"Frame 1"}])"));
+    QSignalSpy comments(&t.canvas, &BoardCanvas::commentActivated);
+    t.canvas.setTool("vote");
+    t.click({400, 200});
+    QCOMPARE(voteCount(t.el("s")), 1);
+    QCOMPARE(voteCount(t.el("f")), 0);
+    t.canvas.setTool("comment");
+    t.click({610, 160});
+    QCOMPARE(comments.size(), 1);
+    QCOMPARE(comments.at(0).at(0).toString(), QString("c"));
+    t.canvas.setTool("eraser");
+    t.click({400, 200});
+    QCOMPARE(t.canvas.idxOf("s"), -1);
+    QVERIFY(t.canvas.idxOf("f") >= 0);
+    // Empty space inside the frame still reaches the frame.
+    t.click({500, 300});
+    QCOMPARE(t.canvas.idxOf("f"), -1);
 }
 
 void TestEditGestures::movingFrameCarriesContents() {

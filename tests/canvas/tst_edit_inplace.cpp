@@ -1,5 +1,9 @@
 #include "tst_edit_fixture.h"
 
+#include <QScopeGuard>
+#include <QScrollArea>
+#include <QTextEdit>
+
 namespace {
 
 // What a person's double click delivers: press, release, double click, release.
@@ -27,6 +31,26 @@ const char* kBoard = R"([
     {"id":"s","type":"shape","kind":"rect","x":300,"y":400,"w":100,"h":100,"text":"old shape"},
     {"id":"f","type":"frame","x":900,"y":100,"w":200,"h":200,"name":"Frame 1"}])";
 
+// The box open over an element after a double click, or null.
+QTextEdit* editor(EditCanvas& t) {
+    return t.canvas.inPlaceEditor();
+}
+
+// Replaces the box's whole text by typing: the box opens with its text selected, so typing
+// replaces it; "\n" is the Enter key.
+void typeText(QTextEdit* box, const QString& text) {
+    if (text.isEmpty()) {
+        QTest::keyClick(box, Qt::Key_Delete);
+        return;
+    }
+    const QStringList lines = text.split('\n');
+    for (int i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            QTest::keyClick(box, Qt::Key_Return);
+        QTest::keyClicks(box, lines.at(i));
+    }
+}
+
 } // namespace
 
 class TestEditInPlace : public QObject {
@@ -34,11 +58,18 @@ class TestEditInPlace : public QObject {
 private slots:
     void editsContent_data();
     void editsContent();
-    void cancelLeavesElement_data();
-    void cancelLeavesElement();
+    void waysToEnd_data();
+    void waysToEnd();
+    void escapeCancels_data();
+    void escapeCancels();
     void tableCell_data();
     void tableCell();
-    void boardChangedWhilePromptOpen();
+    void sitsOverElementAtZoom();
+    void growsWithText();
+    void endingKeepsTheView_data();
+    void endingKeepsTheView();
+    void peerChangeToAnotherKeyKept();
+    void elementRemovedDuringEdit();
     void commentAndConnectorAskTheWindow();
     void otherToolsTreatItAsPress();
     void doubleClickOnMinimapEditsNothing();
@@ -50,89 +81,167 @@ private slots:
 
 void TestEditInPlace::editsContent_data() {
     QTest::addColumn<QPointF>("at");
-    QTest::addColumn<QString>("answer");
-    QTest::addColumn<QString>("title");
-    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("initial");
-    QTest::addColumn<bool>("multiLine");
     QTest::addColumn<QString>("id");
     QTest::addColumn<QString>("key");
     QTest::addColumn<bool>("present");
     QTest::newRow("locked sticky, empty text kept") << QPointF(400, 150) << ""
                                                     << "Edit sticky"
-                                                    << "Text:"
-                                                    << "old note" << true << "n"
+                                                    << "old note"
+                                                    << "n"
                                                     << "text" << true;
+    QTest::newRow("sticky, several lines") << QPointF(400, 150) << "one\ntwo\nthree"
+                                           << "Edit sticky"
+                                           << "old note"
+                                           << "n"
+                                           << "text" << true;
     QTest::newRow("text, empty text kept") << QPointF(650, 140) << ""
                                            << "Edit text"
-                                           << "Text:"
-                                           << "old text" << false << "t"
+                                           << "old text"
+                                           << "t"
                                            << "text" << true;
-    QTest::newRow("shape, new text") << QPointF(350, 450) << "two\nlines"
-                                     << "Shape text"
-                                     << "Text:"
-                                     << "old shape" << true << "s"
-                                     << "text" << true;
+    QTest::newRow("shape, two lines") << QPointF(350, 450) << "two\nlines"
+                                      << "Shape text"
+                                      << "old shape"
+                                      << "s"
+                                      << "text" << true;
     QTest::newRow("shape, empty text removes the key") << QPointF(350, 450) << ""
                                                        << "Shape text"
-                                                       << "Text:"
-                                                       << "old shape" << true << "s"
+                                                       << "old shape"
+                                                       << "s"
                                                        << "text" << false;
-    QTest::newRow("frame rename") << QPointF(1000, 200) << "Intro"
-                                  << "Rename frame"
-                                  << "Name:"
-                                  << "Frame 1" << false << "f"
-                                  << "name" << true;
+    QTest::newRow("frame, on empty space inside") << QPointF(1000, 200) << "Intro"
+                                                  << "Rename frame"
+                                                  << "Frame 1"
+                                                  << "f"
+                                                  << "name" << true;
+    QTest::newRow("frame, on its name label") << QPointF(915, 88) << "Intro"
+                                              << "Rename frame"
+                                              << "Frame 1"
+                                              << "f"
+                                              << "name" << true;
 }
 
 void TestEditInPlace::editsContent() {
     QFETCH(QPointF, at);
-    QFETCH(QString, answer);
-    QFETCH(QString, title);
-    QFETCH(QString, label);
+    QFETCH(QString, typed);
+    QFETCH(QString, name);
     QFETCH(QString, initial);
-    QFETCH(bool, multiLine);
     QFETCH(QString, id);
     QFETCH(QString, key);
     QFETCH(bool, present);
     EditCanvas t(jsonArray(kBoard));
-    t.answerPrompts(answer);
     doubleClick(t, at);
-    QCOMPARE(t.prompts.size(), 1);
-    QCOMPARE(t.prompts.at(0).title, title);
-    QCOMPARE(t.prompts.at(0).label, label);
-    QCOMPARE(t.prompts.at(0).initial, initial);
-    QCOMPARE(t.prompts.at(0).multiLine, multiLine);
+    QTextEdit* box = editor(t);
+    QVERIFY(box);
+    QVERIFY(box->hasFocus());
+    QCOMPARE(box->accessibleName(), name);
+    QCOMPARE(box->toPlainText(), initial);
+    typeText(box, typed);
+    // Typing is not an edit of the board until the box commits.
+    QCOMPARE(t.changed.size(), 0);
+    QTest::keyClick(box, Qt::Key_Return, Qt::ControlModifier);
+    QVERIFY(!editor(t));
+    QVERIFY(t.canvas.hasFocus());
     QCOMPARE(t.el(id).contains(key), present);
     if (present)
-        QCOMPARE(t.el(id).value(key).toString(), answer);
+        QCOMPARE(t.el(id).value(key).toString(), typed);
     // The first click of the pair only selects; the edit is the one change reported.
     QCOMPARE(t.changed.size(), 1);
     QCOMPARE(t.count(), 4);
 }
 
-void TestEditInPlace::cancelLeavesElement_data() {
+void TestEditInPlace::waysToEnd_data() {
+    QTest::addColumn<QPointF>("at");
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("Enter commits a text") << QPointF(650, 140) << "enter"
+                                          << "t"
+                                          << "text"
+                                          << "new";
+    QTest::newRow("Enter commits a frame name") << QPointF(1000, 200) << "enter"
+                                                << "f"
+                                                << "name"
+                                                << "new";
+    QTest::newRow("Enter adds a line in a sticky, then a click elsewhere commits")
+        << QPointF(400, 150) << "enter, click"
+        << "n"
+        << "text"
+        << "new\n";
+    QTest::newRow("Enter adds a line in a shape, then Control+Enter commits")
+        << QPointF(350, 450) << "enter, control enter"
+        << "s"
+        << "text"
+        << "new\n";
+    QTest::newRow("click elsewhere commits") << QPointF(650, 140) << "click"
+                                             << "t"
+                                             << "text"
+                                             << "new";
+    QTest::newRow("a tool change commits") << QPointF(400, 150) << "tool"
+                                           << "n"
+                                           << "text"
+                                           << "new";
+}
+
+void TestEditInPlace::waysToEnd() {
+    QFETCH(QPointF, at);
+    QFETCH(QString, ending);
+    QFETCH(QString, id);
+    QFETCH(QString, key);
+    QFETCH(QString, stored);
+    EditCanvas t(jsonArray(kBoard));
+    doubleClick(t, at);
+    QTextEdit* box = editor(t);
+    QVERIFY(box);
+    QTest::keyClicks(box, "new");
+    if (ending.startsWith("enter"))
+        QTest::keyClick(box, Qt::Key_Return);
+    if (ending.endsWith("click"))
+        t.click({800, 600});
+    else if (ending.endsWith("control enter"))
+        QTest::keyClick(box, Qt::Key_Enter, Qt::ControlModifier);
+    else if (ending == "tool")
+        t.canvas.setTool("pen");
+    QVERIFY(!editor(t));
+    QCOMPARE(t.el(id).value(key).toString(), stored);
+    QCOMPARE(t.changed.size(), 1);
+}
+
+void TestEditInPlace::escapeCancels_data() {
     QTest::addColumn<QPointF>("at");
     QTest::newRow("sticky") << QPointF(400, 150);
+    QTest::newRow("text") << QPointF(650, 140);
     QTest::newRow("shape") << QPointF(350, 450);
     QTest::newRow("frame") << QPointF(1000, 200);
 }
 
-void TestEditInPlace::cancelLeavesElement() {
+void TestEditInPlace::escapeCancels() {
     QFETCH(QPointF, at);
     EditCanvas t(jsonArray(kBoard));
-    t.answerPrompts("ignored", false);
     doubleClick(t, at);
-    QCOMPARE(t.prompts.size(), 1);
+    QTextEdit* box = editor(t);
+    QVERIFY(box);
+    QTest::keyClicks(box, "ignored");
+    QTest::keyClick(box, Qt::Key_Escape);
+    QVERIFY(!editor(t));
     QCOMPARE(t.canvas.elementList, jsonArray(kBoard));
-    // Neither the selecting click nor the cancelled prompt changed anything.
+    // Neither the selecting click nor the cancelled edit changed anything.
     QCOMPARE(t.changed.size(), 0);
+    // The keyboard is back on the board: the next Escape clears the selection.
+    QVERIFY(t.canvas.hasFocus());
+    QVERIFY(!t.canvas.selectedIds.isEmpty());
+    QTest::keyClick(&t.canvas, Qt::Key_Escape);
+    QVERIFY(t.canvas.selectedIds.isEmpty());
 }
 
 void TestEditInPlace::tableCell_data() {
     QTest::addColumn<QString>("table");
     QTest::addColumn<QPointF>("at");
-    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("initial");
     QTest::addColumn<QJsonArray>("cells");
     const QString t3 = R"({"id":"t","type":"table","x":300,"y":300,"w":240,"h":120,"rows":3,"cols":3,
@@ -156,47 +265,128 @@ void TestEditInPlace::tableCell_data() {
 void TestEditInPlace::tableCell() {
     QFETCH(QString, table);
     QFETCH(QPointF, at);
-    QFETCH(QString, title);
+    QFETCH(QString, name);
     QFETCH(QString, initial);
     QFETCH(QJsonArray, cells);
     EditCanvas t(QJsonArray{jsonObject(table.toUtf8().constData())});
-    t.answerPrompts("X");
     doubleClick(t, at);
-    QCOMPARE(t.prompts.size(), 1);
-    QCOMPARE(t.prompts.at(0).title, title);
-    QCOMPARE(t.prompts.at(0).label, QString("Text:"));
-    QCOMPARE(t.prompts.at(0).initial, initial);
-    QVERIFY(!t.prompts.at(0).multiLine);
+    QTextEdit* box = editor(t);
+    QVERIFY(box);
+    QCOMPARE(box->accessibleName(), name);
+    QCOMPARE(box->toPlainText(), initial);
+    QTest::keyClicks(box, "X");
+    QTest::keyClick(box, Qt::Key_Return);
+    QVERIFY(!editor(t));
     QCOMPARE(t.el("t").value("cells").toArray(), cells);
+    QCOMPARE(t.changed.size(), 1);
 }
 
-void TestEditInPlace::boardChangedWhilePromptOpen() {
-    // The prompt runs an event loop, so a peer's change can replace the list before it returns.
+void TestEditInPlace::sitsOverElementAtZoom() {
     EditCanvas t(jsonArray(kBoard));
-    t.canvas.promptHook = [&t](const BoardCanvas::TextPrompt&, QString& text) {
-        t.canvas.elementList = jsonArray(R"([{"id":"f","type":"frame","name":"Frame 1"},
-            {"id":"s","type":"shape","kind":"rect","text":"peer"}])");
-        t.canvas.elementsChanged();
-        text = "mine";
-        return true;
-    };
-    doubleClick(t, {350, 450});
-    QCOMPARE(t.el("s").value("text").toString(), QString("mine"));
-    QCOMPARE(t.el("f").value("name").toString(), QString("Frame 1"));
-
-    t.canvas.promptHook = [&t](const BoardCanvas::TextPrompt&, QString& text) {
-        t.canvas.elementList = QJsonArray();
-        t.canvas.elementsChanged();
-        text = "mine";
-        return true;
-    };
-    t.canvas.elementList = jsonArray(kBoard);
-    t.canvas.elementsChanged();
-    const int before = int(t.changed.size());
+    t.canvas.zoom = 2;
+    t.canvas.applyZoom();
+    const QFont base = t.canvas.font();
     doubleClick(t, {400, 150});
-    QCOMPARE(t.count(), 0);
-    // The element is gone, so the edit is dropped; the selecting click changed nothing either.
-    QCOMPARE(t.changed.size(), before);
+    QTextEdit* box = editor(t);
+    QVERIFY(box);
+    // The sticky at (300, 100), 200 by 150, shown at twice its size.
+    QCOMPARE(box->geometry().topLeft(), t.at({300, 100}));
+    QCOMPARE(box->width(), 400);
+    QVERIFY(box->height() >= 300);
+    QCOMPARE(box->font().pointSizeF(), base.pointSizeF() * 2);
+    QTest::keyClick(box, Qt::Key_Escape);
+}
+
+void TestEditInPlace::growsWithText() {
+    EditCanvas t(jsonArray(kBoard));
+    doubleClick(t, {400, 150});
+    QTextEdit* box = editor(t);
+    QVERIFY(box);
+    const QSize start = box->size();
+    typeText(box, "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12");
+    QCOMPARE(box->width(), start.width());
+    QVERIFY(box->height() > start.height());
+    QTest::keyClick(box, Qt::Key_Escape);
+
+    // A single-line box grows to the right.
+    doubleClick(t, {1000, 200});
+    box = editor(t);
+    QVERIFY(box);
+    const int width = box->width();
+    QTest::keyClicks(box, "A frame name much longer than the box it started in");
+    QVERIFY(box->width() > width);
+    QTest::keyClick(box, Qt::Key_Escape);
+}
+
+void TestEditInPlace::endingKeepsTheView_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Control+Enter") << int(Qt::Key_Return) << int(Qt::ControlModifier);
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << int(Qt::NoModifier);
+}
+
+void TestEditInPlace::endingKeepsTheView() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    EditCanvas t(jsonArray(kBoard));
+    QScrollArea area;
+    area.setWidgetResizable(false);
+    area.resize(700, 450);
+    area.setWidget(&t.canvas);
+    // The canvas belongs to the fixture, not to the area.
+    const auto giveBack = qScopeGuard([&area] { area.takeWidget(); });
+    t.canvas.scrollArea = &area;
+    area.show();
+    QVERIFY(QTest::qWaitForWindowActive(&area));
+    t.canvas.ensureCanvasSize();
+    t.canvas.setView(1.0, QPoint(250, 60));
+    const QPoint before = t.canvas.viewScroll();
+    QCOMPARE(before, QPoint(250, 60));
+    doubleClick(t, {400, 150});
+    QTextEdit* box = editor(t);
+    QVERIFY(box);
+    QTest::keyClicks(box, "kept in view");
+    QTest::keyClick(box, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QVERIFY(!editor(t));
+    QVERIFY(t.canvas.hasFocus());
+    QCOMPARE(t.canvas.viewScroll(), before);
+}
+
+void TestEditInPlace::peerChangeToAnotherKeyKept() {
+    EditCanvas t(jsonArray(kBoard));
+    doubleClick(t, {350, 450});
+    QTextEdit* box = editor(t);
+    QVERIFY(box);
+    QTest::keyClicks(box, "mine");
+    // A peer recolours the shape, moves it to the front and changes its text meanwhile.
+    QJsonArray peer = jsonArray(kBoard);
+    QJsonObject shape = peer.takeAt(2).toObject();
+    shape["color"] = "#dc2626";
+    shape["text"] = "peer";
+    peer.append(shape);
+    t.canvas.elementList = peer;
+    t.canvas.elementsSynced();
+    QTest::keyClick(box, Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(t.canvas.idxOf("s"), 3);
+    QCOMPARE(t.el("s").value("color").toString(), QString("#dc2626"));
+    QCOMPARE(t.el("s").value("text").toString(), QString("mine"));
+    QCOMPARE(t.changed.size(), 1);
+}
+
+void TestEditInPlace::elementRemovedDuringEdit() {
+    EditCanvas t(jsonArray(kBoard));
+    doubleClick(t, {400, 150});
+    QTextEdit* box = editor(t);
+    QVERIFY(box);
+    QTest::keyClicks(box, "mine");
+    QJsonArray peer = jsonArray(kBoard);
+    peer.removeAt(0);
+    t.canvas.elementList = peer;
+    t.canvas.elementsSynced();
+    QTest::keyClick(box, Qt::Key_Return, Qt::ControlModifier);
+    QVERIFY(!editor(t));
+    QCOMPARE(t.canvas.elementList, peer);
+    QCOMPARE(t.changed.size(), 0);
 }
 
 void TestEditInPlace::commentAndConnectorAskTheWindow() {
@@ -204,7 +394,6 @@ void TestEditInPlace::commentAndConnectorAskTheWindow() {
         {"id":"b","type":"sticky","x":600,"y":100,"w":100,"h":100},
         {"id":"ab","type":"connector","from":"a","to":"b"},
         {"id":"c","type":"comment","x":300,"y":400}])"));
-    t.answerPrompts("never");
     QSignalSpy comment(&t.canvas, &BoardCanvas::commentActivated);
     QSignalSpy connector(&t.canvas, &BoardCanvas::connectorActivated);
     doubleClick(t, {310, 410});
@@ -223,15 +412,14 @@ void TestEditInPlace::commentAndConnectorAskTheWindow() {
     doubleClick(t, {800, 500});
     QCOMPARE(connector.size(), 1);
     QCOMPARE(comment.size(), 1);
-    QVERIFY(t.prompts.isEmpty());
+    QVERIFY(!editor(t));
     QCOMPARE(t.count(), 4);
 }
 
 void TestEditInPlace::otherToolsTreatItAsPress() {
     EditCanvas t(jsonArray(kBoard), "pen");
-    t.answerPrompts("never");
     doubleClick(t, {400, 150});
-    QVERIFY(t.prompts.isEmpty());
+    QVERIFY(!editor(t));
     QCOMPARE(t.count(), 4);
     // The double click began a new stroke; moving and releasing draws it.
     t.press({400, 150});
@@ -246,12 +434,11 @@ void TestEditInPlace::otherToolsTreatItAsPress() {
 void TestEditInPlace::doubleClickOnMinimapEditsNothing() {
     // A note lies under the minimap at the bottom-left corner of the canvas.
     EditCanvas t(jsonArray(R"([{"id":"n","type":"sticky","x":0,"y":0,"w":1200,"h":800}])"));
-    t.answerPrompts("never");
     const QPoint inMinimap = t.canvas.minimapRect().center().toPoint();
     QTest::mouseClick(&t.canvas, Qt::LeftButton, {}, inMinimap);
     QTest::mouseDClick(&t.canvas, Qt::LeftButton, {}, inMinimap);
     QTest::mouseRelease(&t.canvas, Qt::LeftButton, {}, inMinimap);
-    QVERIFY(t.prompts.isEmpty());
+    QVERIFY(!editor(t));
     QVERIFY(t.canvas.selectedIds.isEmpty());
     QCOMPARE(t.changed.size(), 0);
 }

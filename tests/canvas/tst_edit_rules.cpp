@@ -44,6 +44,8 @@ private slots:
     void votes();
     void tableCell_data();
     void tableCell();
+    void editedText_data();
+    void editedText();
     void shapeDrag_data();
     void shapeDrag();
     void frameAndTableDrag_data();
@@ -432,6 +434,44 @@ void TestEditRules::tableCell() {
     const Cell cell = tableCellAt(obj(table.toUtf8().constData()), p);
     QCOMPARE(cell.row, row);
     QCOMPARE(cell.col, col);
+}
+
+void TestEditRules::editedText_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("col");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("sticky text, other keys kept") << R"({"type":"sticky","color":"#fff","text":"a"})"
+                                                  << "text" << 0 << 0 << "b"
+                                                  << R"({"type":"sticky","color":"#fff","text":"b"})";
+    QTest::newRow("sticky keeps an empty text") << R"({"type":"sticky","text":"a"})"
+                                                << "text" << 0 << 0 << ""
+                                                << R"({"type":"sticky","text":""})";
+    QTest::newRow("shape drops an empty text") << R"({"type":"shape","text":"a","fill":"#000"})"
+                                               << "text" << 0 << 0 << ""
+                                               << R"({"type":"shape","fill":"#000"})";
+    QTest::newRow("frame name") << R"({"type":"frame","name":"Frame 1"})"
+                                << "name" << 0 << 0 << "Intro"
+                                << R"({"type":"frame","name":"Intro"})";
+    QTest::newRow("cell of a ragged grid")
+        << R"({"type":"table","rows":2,"cols":2,"cells":[["a"]]})"
+        << "cells" << 1 << 1 << "x"
+        << R"({"type":"table","rows":2,"cols":2,"cells":[["a",""],["","x"]]})";
+    QTest::newRow("cell the table no longer has") << R"({"type":"table","rows":1,"cols":1,"cells":[["a"]]})"
+                                                  << "cells" << 2 << 0 << "x"
+                                                  << R"({"type":"table","rows":1,"cols":1,"cells":[["a"]]})";
+}
+
+void TestEditRules::editedText() {
+    QFETCH(QString, before);
+    QFETCH(QString, key);
+    QFETCH(int, row);
+    QFETCH(int, col);
+    QFETCH(QString, text);
+    QFETCH(QString, after);
+    QCOMPARE(withEditedText(obj(before), key, {row, col}, text), obj(after));
 }
 
 void TestEditRules::shapeDrag_data() {

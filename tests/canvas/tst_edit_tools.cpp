@@ -241,18 +241,23 @@ void TestEditTools::connector() {
 }
 
 void TestEditTools::stickyNote_data() {
-    QTest::addColumn<bool>("confirm");
-    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<QString>("typed");
     QTest::addColumn<bool>("snap");
     QTest::addColumn<QPointF>("at");
-    QTest::newRow("confirmed, snapped") << true << "Idea\nsecond line" << true << QPointF(320, 320);
-    QTest::newRow("confirmed empty, unsnapped") << true << "" << false << QPointF(321, 322);
-    QTest::newRow("cancelled") << false << "" << false << QPointF(321, 322);
+    QTest::newRow("committed, snapped") << "control enter"
+                                        << "Idea\nsecond line" << true << QPointF(320, 320);
+    QTest::newRow("committed empty, unsnapped") << "control enter"
+                                                << "" << false << QPointF(321, 322);
+    QTest::newRow("committed by a click elsewhere") << "click"
+                                                    << "Idea" << false << QPointF(321, 322);
+    QTest::newRow("cancelled") << "escape"
+                               << "Idea" << false << QPointF(321, 322);
 }
 
 void TestEditTools::stickyNote() {
-    QFETCH(bool, confirm);
-    QFETCH(QString, answer);
+    QFETCH(QString, ending);
+    QFETCH(QString, typed);
     QFETCH(bool, snap);
     QFETCH(QPointF, at);
     EditCanvas t(
@@ -260,21 +265,39 @@ void TestEditTools::stickyNote() {
         {"id":"3","type":"comment","x":900,"y":400}])"),
         "sticky");
     t.canvas.snapToGrid = snap;
-    t.answerPrompts(answer, confirm);
     t.click(at);
-    QCOMPARE(t.prompts.size(), 1);
-    QCOMPARE(t.prompts.at(0).title, QString("Sticky note"));
-    QCOMPARE(t.prompts.at(0).label, QString("Text:"));
-    QCOMPARE(t.prompts.at(0).initial, QString());
-    QVERIFY(t.prompts.at(0).multiLine);
+    QTextEdit* box = t.editor();
+    QVERIFY(box);
+    QVERIFY(box->hasFocus());
+    QCOMPARE(box->accessibleName(), QString("Edit sticky"));
+    QVERIFY(box->toPlainText().isEmpty());
     QVERIFY(!t.canvas.pressed);
-    QCOMPARE(t.count(), confirm ? 4 : 3);
-    QCOMPARE(t.changed.size(), confirm ? 1 : 0);
-    if (!confirm)
+    // The note shows while its text is typed, but is no change of the board yet.
+    QCOMPARE(t.count(), 4);
+    const QStringList lines = typed.split('\n');
+    for (int i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            QTest::keyClick(box, Qt::Key_Return);
+        QTest::keyClicks(box, lines.at(i));
+    }
+    QCOMPARE(t.changed.size(), 0);
+    if (ending == "escape") {
+        QTest::keyClick(box, Qt::Key_Escape);
+    } else if (ending == "click") {
+        t.canvas.setTool("select");
+        t.click({700, 300});
+    } else {
+        QTest::keyClick(box, Qt::Key_Return, Qt::ControlModifier);
+    }
+    QVERIFY(!t.editor());
+    const bool kept = ending != "escape";
+    QCOMPARE(t.count(), kept ? 4 : 3);
+    QCOMPARE(t.changed.size(), kept ? 1 : 0);
+    if (!kept)
         return;
     const QJsonObject n = t.last();
     QCOMPARE(n.value("type").toString(), QString("sticky"));
-    QCOMPARE(n.value("text").toString(), answer);
+    QCOMPARE(n.value("text").toString(), typed);
     QVERIFY(n.contains("text"));
     QCOMPARE(n.value("color").toString(), kStickyPalette.at(3 % kStickyPalette.size()));
     const QPointF expected = snap ? QPointF(325, 325) : at;
@@ -282,34 +305,35 @@ void TestEditTools::stickyNote() {
 }
 
 void TestEditTools::text_data() {
-    QTest::addColumn<bool>("confirm");
-    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("commit");
+    QTest::addColumn<QString>("typed");
     QTest::addColumn<bool>("added");
-    QTest::newRow("confirmed") << true << "Heading" << true;
-    QTest::newRow("confirmed empty adds nothing") << true << "" << false;
+    QTest::newRow("committed with Enter") << true << "Heading" << true;
+    QTest::newRow("committed empty adds nothing") << true << "" << false;
     QTest::newRow("cancelled") << false << "Heading" << false;
 }
 
 void TestEditTools::text() {
-    QFETCH(bool, confirm);
-    QFETCH(QString, answer);
+    QFETCH(bool, commit);
+    QFETCH(QString, typed);
     QFETCH(bool, added);
     EditCanvas t({}, "text");
     t.canvas.snapToGrid = true;
     t.canvas.currentColor = "#9333ea";
-    t.answerPrompts(answer, confirm);
     t.click({320, 320});
-    QCOMPARE(t.prompts.size(), 1);
-    QCOMPARE(t.prompts.at(0).title, QString("Text"));
-    QCOMPARE(t.prompts.at(0).label, QString("Text:"));
-    QVERIFY(!t.prompts.at(0).multiLine);
+    QTextEdit* box = t.editor();
+    QVERIFY(box);
+    QCOMPARE(box->accessibleName(), QString("Edit text"));
+    QTest::keyClicks(box, typed);
+    QTest::keyClick(box, commit ? Qt::Key_Return : Qt::Key_Escape);
+    QVERIFY(!t.editor());
     QCOMPARE(t.count(), added ? 1 : 0);
     QCOMPARE(t.changed.size(), added ? 1 : 0);
     if (!added)
         return;
     const QJsonObject el = t.last();
     QCOMPARE(el.value("type").toString(), QString("text"));
-    QCOMPARE(el.value("text").toString(), answer);
+    QCOMPARE(el.value("text").toString(), typed);
     QCOMPARE(el.value("color").toString(), QString("#9333ea"));
     QCOMPARE(el.value("size").toInt(), 22);
     QCOMPARE(el.value("x").toDouble(), 325.0);

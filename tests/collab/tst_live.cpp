@@ -150,6 +150,10 @@ private slots:
         emit w2->canvas->cursorMoved(QPointF(999, 999));
         emit w3->canvas->cursorMoved(QPointF(10, 20));
         QTRY_COMPARE(w1.canvas->remoteCursors.size(), 2);
+        // Who is there, by name.
+        QTRY_VERIFY(w1.presenceLabel->toolTip().contains(dave.name));
+        QVERIFY(w1.presenceLabel->toolTip().startsWith(w1.myName + QStringLiteral(" (you), ")));
+        QVERIFY(w1.presenceLabel->toolTip().contains(server.bob().name));
         QTest::qWait(150);
         QCOMPARE(w1.peerCursors.value(server.bob().name), QPointF(120, 80));
         QCOMPARE(w1.peerCursors.value(dave.name), QPointF(10, 20));
@@ -167,6 +171,8 @@ private slots:
 
         w3.reset();
         QTRY_COMPARE(presence(w1), QStringLiteral("\u25CF 2 editing"));
+        QCOMPARE(w1.presenceLabel->toolTip(),
+                 QStringLiteral("%1 (you), %2").arg(w1.myName, server.bob().name));
         QCOMPARE(w1.peerCursors.keys(), QStringList{server.bob().name});
         QCOMPARE(w1.canvas->remoteCursors.size(), 1);
         QCOMPARE(w1.canvas->remoteCursors.first().caption, server.bob().name);

@@ -298,6 +298,16 @@ void TestSvgWriter::elementLines_data() {
                R"(<rect x="189" y="42" width="22" height="16" rx="4" fill="#ffffff" fill-opacity="0.92"/>)",
                R"(<text x="200" y="54" font-family="sans-serif" font-size="11" fill="#dc2626" )"
                R"(text-anchor="middle">Hi</text>)"};
+    QTest::newRow("short connector's label sits above it")
+        << QStringLiteral(R"([%1{"id":"b","type":"box","x":130,"y":0,"w":100,"h":100},)"
+                          R"({"type":"connector","from":"a","to":"b","color":"#dc2626","label":"Hi"}])")
+               .arg(ends)
+        << QStringList{
+               R"(<line x1="100" y1="50" x2="130" y2="50" stroke="#dc2626" stroke-width="2"/>)",
+               R"(<polygon points="130.0,50.0 117.4,56.1 117.4,43.9 " fill="#dc2626"/>)",
+               R"(<rect x="104" y="30" width="22" height="16" rx="4" fill="#ffffff" fill-opacity="0.92"/>)",
+               R"(<text x="115" y="42" font-family="sans-serif" font-size="11" fill="#dc2626" )"
+               R"(text-anchor="middle">Hi</text>)"};
     QTest::newRow("orthogonal connector")
         << QStringLiteral(R"([%1{"id":"b","type":"box","x":300,"y":200,"w":100,"h":100},)"
                           R"({"type":"connector","from":"a","to":"b","route":"orthogonal"}])")

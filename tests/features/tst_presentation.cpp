@@ -164,6 +164,26 @@ private slots:
         QVERIFY(showsSlide(w, frames.at(0)));
     }
 
+    void controlsSitBelowTheSlideAndNextStopsAtTheLast() {
+        const QList<QRectF> frames{{400, 1000, 900, 500}, {1600, 1002, 600, 400}};
+        MainWindow w;
+        openShown(w, framesAt(frames));
+        buttonWithText<QToolButton>(&w, QStringLiteral("Present"))->click();
+        QVERIFY(w.presentWindow);
+        QTRY_VERIFY(w.presentWindow->isVisible());
+        QWidget* view = w.canvas->scrollArea;
+        const QRect shown(view->mapToGlobal(QPoint(0, 0)), view->size());
+        // Below the board view, where the slide is not.
+        QVERIFY2(w.presentWindow->geometry().top() >= shown.bottom(),
+                 qPrintable(QString("%1 / %2").arg(w.presentWindow->geometry().top()).arg(shown.bottom())));
+        QVERIFY(control(w, QStringLiteral("Next \u203A"))->isEnabled());
+        control(w, QStringLiteral("Next \u203A"))->click();
+        QCOMPARE(w.slideLabel->text(), QStringLiteral("Frame 2 / 2"));
+        QVERIFY(!control(w, QStringLiteral("Next \u203A"))->isEnabled());
+        control(w, QStringLiteral("\u2039 Prev"))->click();
+        QVERIFY(control(w, QStringLiteral("Next \u203A"))->isEnabled());
+    }
+
     void keysStepThroughTheSlides() {
         const QList<QRectF> frames{{400, 1000, 900, 500}, {1600, 1000, 600, 400}, {2400, 1000, 500, 500}};
         MainWindow w;

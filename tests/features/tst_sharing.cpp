@@ -188,12 +188,14 @@ private slots:
             d->reject();
         });
         w.showVersions();
-        QCOMPARE(rows.size(), 3);
-        const QStringList names = {QStringLiteral("Latest"), QStringLiteral("Version 2"),
-                                   QStringLiteral("Version 1")};
-        const QStringList counts = {QStringLiteral("3 items"), QStringLiteral("2 items"),
-                                    QStringLiteral("1 item")};
-        for (int i = 0; i < 3; ++i) {
+        // "Latest" is the board as it is now, above every saved version.
+        QCOMPARE(rows.size(), 4);
+        const QStringList names = {QStringLiteral("Latest"), QStringLiteral("Version 3"),
+                                   QStringLiteral("Version 2"), QStringLiteral("Version 1")};
+        const QStringList counts = {QStringLiteral("3 items"), QStringLiteral("3 items"),
+                                    QStringLiteral("2 items"), QStringLiteral("1 item")};
+        QCOMPARE(rows.at(0), QStringLiteral("Latest\nnow \u00B7 3 items"));
+        for (int i = 0; i < 4; ++i) {
             const QStringList lines = rows.at(i).split(QLatin1Char('\n'));
             QCOMPARE(lines.size(), 2);
             QCOMPARE(lines.at(0), names.at(i));
@@ -235,21 +237,68 @@ private slots:
         QVERIFY(w.statusLabel->text().isEmpty());
     }
 
+    void restoreAsksFirst_data() {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QMessageBox::StandardButton>("answer");
+        QTest::addColumn<QString>("question");
+        QTest::newRow("declined") << 3 << QMessageBox::No
+                                  << "Quillory|Restore version 1? Everyone on this board will see it.|";
+        QTest::newRow("the board as it is now asks nothing") << 0 << QMessageBox::Yes << "";
+    }
+    void restoreAsksFirst() {
+        QFETCH(int, row);
+        QFETCH(QMessageBox::StandardButton, answer);
+        QFETCH(QString, question);
+        MainWindow w;
+        const QString id = openWithVersions(w, QStringLiteral("Asked"), 3);
+        BoxAnswers boxes(answer);
+        bool stayedOpen = false;
+        DialogAction action(QStringLiteral("Version history"), [&](QDialog* d) {
+            d->findChild<QListWidget*>()->setCurrentRow(row);
+            buttonWithText(d, QStringLiteral("Restore selected"))->click();
+            stayedOpen = d->isVisible();
+            d->reject();
+        });
+        w.showVersions();
+        QVERIFY(stayedOpen);
+        QCOMPARE(boxes.seen, question.isEmpty() ? QStringList() : QStringList{question});
+        QCOMPARE(w.canvas->elementList, stickies(3));
+        QCOMPARE(versionCount(id), 3);
+        QVERIFY(w.undoStack.isEmpty());
+    }
+
     void restoreInstallsTheVersionAsOneUndoableChange() {
         MainWindow w;
         const QString id = openWithVersions(w, QStringLiteral("Restored"), 3);
         w.canvas->selectedIds = {QStringLiteral("s3")};
         w.updateSelectionBar(1);
         QSignalSpy selection(w.canvas, &BoardCanvas::selectionChanged);
+        BoxAnswers boxes(QMessageBox::Yes);
         bool closed = false;
         DialogAction action(QStringLiteral("Version history"), [&](QDialog* d) {
             auto* list = d->findChild<QListWidget*>();
-            list->setCurrentRow(2); // "Version 1"
+            list->setCurrentRow(3); // "Version 1"
             buttonWithText(d, QStringLiteral("Restore selected"))->click();
             closed = !d->isVisible();
         });
         w.showVersions();
         QVERIFY(closed);
+        QCOMPARE(boxes.seen, QStringList{QStringLiteral(
+                                 "Quillory|Restore version 1? Everyone on this board will see it.|")});
+        // The state the restore replaced is listed as the newest version, to be brought back.
+        QStringList rows;
+        DialogAction listing(QStringLiteral("Version history"), [&](QDialog* d) {
+            rows = rowsOf(d->findChild<QListWidget*>());
+            d->reject();
+        });
+        w.showVersions();
+        QVERIFY2(rows.at(0).startsWith(QStringLiteral("Latest\nnow \u00B7 1 item")), qPrintable(rows.at(0)));
+        bool replacedListed = false;
+        for (const QString& r : rows.mid(1)) {
+            const int number = r.section(QLatin1Char('\n'), 0, 0).section(QLatin1Char(' '), 1).toInt();
+            replacedListed = replacedListed || (number > 3 && r.endsWith(QStringLiteral(" 3 items")));
+        }
+        QVERIFY2(replacedListed, qPrintable(rows.join(QStringLiteral(" | "))));
         QCOMPARE(w.canvas->elementList, stickies(1));
         QVERIFY(w.canvas->selectedIds.isEmpty());
         QCOMPARE(selection.size(), 1);
@@ -270,6 +319,7 @@ private slots:
     void restoreThatFailsLeavesTheBoard() {
         MainWindow w;
         openWithVersions(w, QStringLiteral("Unrestored"), 2);
+        BoxAnswers boxes(QMessageBox::Yes);
         bool closed = false;
         DialogAction action(QStringLiteral("Version history"), [&](QDialog* d) {
             d->findChild<QListWidget*>()->setCurrentRow(1);

@@ -1,6 +1,8 @@
 // Ready-made layouts: their fixed numbers, and how the window adds them to the open board.
+#include "canvas/editrules.h"
 #include "features/templates.h"
 #include "featuretest.h"
+#include "model/element.h"
 #include "support/jsonliterals.h"
 
 #include <QMenu>
@@ -36,6 +38,23 @@ QJsonArray withIndicesForIds(const QJsonArray& elements) {
         }
         out.append(el);
     }
+    return out;
+}
+
+// The extent of the elements, connectors left out.
+QRectF spanOf(const QJsonArray& elements) {
+    QRectF span;
+    for (const QJsonValue& v : elements) {
+        if (v.toObject().value("type").toString() != "connector")
+            span = span.united(elBounds(v.toObject()).normalized());
+    }
+    return span;
+}
+
+QJsonArray shiftedBy(const QJsonArray& elements, const QPointF& by) {
+    QJsonArray out;
+    for (const QJsonValue& v : elements)
+        out.append(editrules::shifted(v.toObject(), by.x(), by.y()));
     return out;
 }
 
@@ -272,14 +291,17 @@ private slots:
         QTRY_COMPARE(storedElements(server, id), QJsonArray({existing}));
     }
 
-    void appliedTwiceLaysAnIdenticalCopyWithFreshIds_data() {
+    void appliedTwiceLaysASecondCopyBesideTheFirst_data() {
         QTest::addColumn<QString>("name");
         for (const QString& name : kTemplates)
             QTest::newRow(qPrintable(name)) << name;
     }
-    void appliedTwiceLaysAnIdenticalCopyWithFreshIds() {
+    void appliedTwiceLaysASecondCopyBesideTheFirst() {
         QFETCH(QString, name);
         MainWindow w;
+        w.resize(1400, 900);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
         openBoardWith(w, server, {obj(R"({"id":"n1","type":"sticky","x":5,"y":5})")});
         w.applyTemplate(name);
         w.applyTemplate(name);
@@ -297,8 +319,58 @@ private slots:
             first.append(all.at(1 + i));
             second.append(all.at(1 + n + i));
         }
-        QCOMPARE(withIndicesForIds(withoutOrderKeys(second)), withIndicesForIds(withoutOrderKeys(first)));
+        // The same layout, moved as a whole so that it lies over nothing already there.
+        const QRectF a = spanOf(first), b = spanOf(second);
+        QCOMPARE(b.size(), a.size());
+        QVERIFY(!a.intersects(b));
+        const QPointF by = b.topLeft() - a.topLeft();
+        QCOMPARE(withIndicesForIds(withoutOrderKeys(second)),
+                 withIndicesForIds(withoutOrderKeys(shiftedBy(first, by))));
         QCOMPARE(w.undoStack.size(), 2);
+        // The view shows the copy just laid.
+        QVERIFY(w.canvas->visibleWorldRect().contains(b));
+    }
+
+    void placedInTheVisiblePart() {
+        MainWindow w;
+        w.resize(1400, 900);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        openBoardWith(w, server, {obj(R"({"id":"n1","type":"sticky","x":3000,"y":2500,"w":200,"h":150})")});
+        // The user looks at empty space away from the note.
+        w.canvas->setView(1.0, QPoint(100, 100));
+        const QRectF visible = w.canvas->visibleWorldRect();
+        w.applyTemplate(QStringLiteral("Flowchart"));
+        QJsonArray laid;
+        for (int i = 1; i < w.canvas->elementList.size(); ++i)
+            laid.append(w.canvas->elementList.at(i));
+        const QRectF placed = spanOf(laid);
+        QVERIFY(visible.contains(placed));
+        QVERIFY(std::abs(placed.center().x() - visible.center().x()) < 1);
+        QVERIFY(std::abs(placed.center().y() - visible.center().y()) < 1);
+        QCOMPARE(w.canvas->visibleWorldRect(), visible);
+    }
+
+    void offset_data() {
+        QTest::addColumn<QList<QRectF>>("occupied");
+        QTest::addColumn<QPointF>("offset");
+        // A 400 by 300 layout at (100, 100); the view shows (1000, 1000) to (1800, 1600).
+        QTest::newRow("empty board: centred in the view") << QList<QRectF>() << QPointF(1100, 1050);
+        QTest::newRow("content elsewhere: centred in the view")
+            << QList<QRectF>{QRectF(0, 0, 200, 150)} << QPointF(1100, 1050);
+        QTest::newRow("content in the middle of the view: beside all of it")
+            << QList<QRectF>{QRectF(0, 0, 200, 150), QRectF(1350, 1250, 100, 100)} << QPointF(1430, 1050);
+        QTest::newRow("content touching the spot counts")
+            << QList<QRectF>{QRectF(1190, 1140, 20, 20)} << QPointF(1210 + 80 - 100, 1050);
+    }
+    void offset() {
+        QFETCH(QList<QRectF>, occupied);
+        QFETCH(QPointF, offset);
+        QRectF content;
+        for (const QRectF& r : occupied)
+            content = content.united(r);
+        QCOMPARE(templateOffset(QRectF(100, 100, 400, 300), QRectF(1000, 1000, 800, 600), occupied, content),
+                 offset);
     }
 };
 

@@ -20,6 +20,8 @@ private slots:
     void clip();
     void routes_data();
     void routes();
+    void labelBesideShortRoutes_data();
+    void labelBesideShortRoutes();
 };
 
 void TestConnector::clip_data() {
@@ -98,6 +100,25 @@ void TestConnector::routes() {
     for (int i = 0; i < 3; ++i)
         QVERIFY2(near(tri.at(i), head.at(i)), qPrintable(QString::number(i) + ": " + show(tri.at(i))));
     QVERIFY2(near(labelPoint(got), label), qPrintable(show(labelPoint(got))));
+}
+
+void TestConnector::labelBesideShortRoutes_data() {
+    QTest::addColumn<QList<QPointF>>("route");
+    QTest::addColumn<QPointF>("expected");
+    // A label box of 40 by 16.
+    QTest::newRow("long enough: on the line") << QList<QPointF>{{0, 0}, {64, 0}} << QPointF(32, 0);
+    QTest::newRow("too short across: above it") << QList<QPointF>{{0, 0}, {63, 0}} << QPointF(31.5, -12);
+    QTest::newRow("upright and long enough: on it") << QList<QPointF>{{0, 0}, {0, 40}} << QPointF(0, 20);
+    QTest::newRow("upright and short: left of it") << QList<QPointF>{{0, 0}, {0, 30}} << QPointF(-24, 15);
+    QTest::newRow("right to left, short: still above") << QList<QPointF>{{30, 0}, {0, 0}} << QPointF(15, -12);
+    QTest::newRow("no length at all: the point itself") << QList<QPointF>{{5, 5}, {5, 5}} << QPointF(5, 5);
+}
+
+void TestConnector::labelBesideShortRoutes() {
+    QFETCH(QList<QPointF>, route);
+    QFETCH(QPointF, expected);
+    const QPointF got = labelPoint(route, QSizeF(40, 16));
+    QVERIFY2(near(got, expected), qPrintable(show(got)));
 }
 
 QTEST_APPLESS_MAIN(TestConnector)

@@ -67,7 +67,7 @@ void TestLoginDialog::layout() {
     QLabel* banner = labels.first() == dialog.errorLabel ? labels.last() : labels.first();
     QCOMPARE(banner->text(),
              QStringLiteral("<b style='font-size:16px;color:#0EA5A4'>Quillory</b><br>Sign in with "
-                            "your Olvenn organization account"));
+                            "your work account"));
     QVERIFY(banner->wordWrap());
     QCOMPARE(dialog.emailEdit->placeholderText(), QStringLiteral("Work email"));
     QCOMPARE(dialog.passwordEdit->placeholderText(), QStringLiteral("Password"));
