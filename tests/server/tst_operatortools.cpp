@@ -4,6 +4,7 @@
 // empty PostgreSQL database, which then serves it, and refuses a database that holds anything.
 #include "support/serverfixture.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
@@ -125,13 +126,18 @@ void TstOperatorTools::backupUnderWritesServesTheSameBoards() {
     QVERIFY(backup.waitForStarted());
     // Boards are created and written until the copy is done, and on one board that is in the copy.
     QStringList during;
+    QElapsedTimer timer;
+    timer.start();
     do {
         const QString id = server.createBoard(token, QStringLiteral("During"));
         QVERIFY(!id.isEmpty());
         QVERIFY(server.saveBoard(token, id, QStringLiteral("During"), stickies("d", 3)));
-        QVERIFY(server.saveBoard(token, before.firstKey(), QStringLiteral("Before 0"), stickies("b", 1)));
+        QVERIFY(server.saveBoard(token, before.firstKey(), QStringLiteral("Rewritten"),
+                                 stickies("b", before.first())));
         during << id;
-    } while (!backup.waitForFinished(0));
+    } while (backup.state() != QProcess::NotRunning && !backup.waitForFinished(0) &&
+             timer.elapsed() < kCommandTimeoutMs);
+    QCOMPARE(backup.state(), QProcess::NotRunning);
     QCOMPARE(backup.exitCode(), 0);
     const auto others = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
     QVERIFY((QFileInfo(file).permissions() & others) == 0);
