@@ -80,6 +80,17 @@ for page in man1/quillory.1.gz man8/quillory-server.8.gz; do
     [ "$(gzip -dc "/usr/share/man/$page" | head -c 3)" = '.\"' ] || fail "no manual page $page"
 done
 gzip -dc /usr/share/man/man8/quillory-server.8.gz | grep -q 'from\\-data\\-dir' || fail "migrate is not in the manual"
+# Every setting of the shipped configuration is one the service reads, and the manual describes it.
+manual=$(gzip -dc /usr/share/man/man8/quillory-server.8.gz)
+sed -n 's/^; \([a-z_]*\) =.*/\1/p' /etc/quillory-server/quillory-server.ini >"$work/keys"
+[ "$(wc -l <"$work/keys")" -gt 20 ] || fail "the configuration lists too few settings"
+while read -r key; do
+    flag=$(printf -- '--%s' "$key" | tr _ -)
+    grep -qF -- "$(printf '%s' "$flag" | sed 's/-/\\-/g')" <<<"$manual" || fail "$flag is not in the manual"
+done <"$work/keys"
+sed 's/^; \([a-z_]* =\)/\1/' /etc/quillory-server/quillory-server.ini >"$work/all-set.ini"
+quillory-server user list --config "$work/all-set.ini" --data-dir "$work/settings" >/dev/null ||
+    fail "the service does not read every setting of its configuration"
 
 echo "-- running the service as its unit does"
 unit=/lib/systemd/system/quillory-server.service
