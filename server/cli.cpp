@@ -5,6 +5,7 @@
 #include "server/credentials.h"
 #include "server/database.h"
 #include "server/log.h"
+#include "server/operatortools.h"
 #include "server/service.h"
 
 #include <QCoreApplication>
@@ -24,26 +25,69 @@
 
 namespace {
 
+// Also the source of the manual page, which help2man makes from it at build time: every command
+// and every setting is described here.
 const char* const kUsage =
-    "usage: quillory-server <command> [options]\n"
+    "Usage: quillory-server COMMAND [OPTION]...\n"
+    "Runs the Quillory board service and manages its organisations, accounts and database.\n"
     "\n"
-    "commands:\n"
-    "  serve                         run the board service\n"
-    "  init                          create a first organisation and account when there is none\n"
-    "  org add NAME                  add an organisation\n"
+    "Commands:\n"
+    "  serve                     run the board service until SIGTERM or SIGINT\n"
+    "  init                      create a first organisation and account when there is none; the\n"
+    "                            password goes to first-login.txt in the data folder\n"
+    "  org add NAME              add an organisation\n"
     "  user add --org NAME --email E [--name N] [--plan LABEL] [--included]\n"
-    "                                add an account; the password is read from the terminal or stdin\n"
-    "  user passwd --email E         set a new password (read from the terminal or stdin)\n"
-    "  user disable --email E        disable an account and end its sessions\n"
-    "  user list [--org NAME]        list accounts\n"
+    "                            add an account; the password is read from the terminal or stdin\n"
+    "  user passwd --email E     set a new password (read from the terminal or stdin)\n"
+    "  user disable --email E    disable an account and end its sessions\n"
+    "  user list [--org NAME]    list accounts\n"
+    "  backup FILE               write a consistent copy of the SQLite database to the new file\n"
+    "                            FILE, also while the service runs (for PostgreSQL use pg_dump)\n"
+    "  migrate --from-data-dir DIR\n"
+    "                            copy the SQLite installation in DIR into the empty PostgreSQL\n"
+    "                            database named by --database-url; a database that holds\n"
+    "                            anything is refused\n"
+    "  help, --help              show this help and exit\n"
+    "  --version                 show the version and exit\n"
     "\n"
-    "options for every command (also QUILLORY_* variables and an INI file given by --config):\n"
-    "  --config FILE  --data-dir DIR  --database-url URL  --listen ADDRESS  --port N\n"
-    "  --public-base-url URL  --account-portal-url URL  --latest-client-version V  --download-path PATH\n"
-    "  --max-body-bytes N  --max-message-bytes N  --login-attempts-per-account N\n"
-    "  --login-attempts-per-address N  --login-window-seconds N  --token-lifetime-seconds N\n"
-    "  --version-quiet-seconds N  --version-retention N  --trusted-proxies ADDR,ADDR\n"
-    "  --http-idle-seconds N  --live-release-seconds N  --board-history-bytes N\n";
+    "Options:\n"
+    "Every setting below is also read from the INI file given by --config (KEY = VALUE, the key\n"
+    "with underscores, in a [server] group) and from QUILLORY_KEY environment variables; the\n"
+    "environment overrides the file and flags override both.\n"
+    "  --config FILE             INI file to read settings from (also QUILLORY_CONFIG)\n"
+    "  --data-dir DIR            data folder; holds the SQLite database quillory.db\n"
+    "  --database-url URL        empty for SQLite in the data folder, or\n"
+    "                            postgresql://USER:PASSWORD@HOST:PORT/NAME\n"
+    "  --listen ADDRESS          address to listen on (default 127.0.0.1)\n"
+    "  --port N                  TCP port (default 8787)\n"
+    "  --public-base-url URL     address the public board pages are reached at\n"
+    "  --account-portal-url URL  page \"Profile settings\" opens in the client (default: /account)\n"
+    "  --latest-client-version V\n"
+    "                            newest client version offered to clients\n"
+    "  --download-path PATH      where clients download the newest version\n"
+    "  --max-body-bytes N        largest HTTP request body\n"
+    "  --max-message-bytes N     largest live message\n"
+    "  --login-attempts-per-account N\n"
+    "                            sign-in attempts per account in one window\n"
+    "  --login-attempts-per-address N\n"
+    "                            sign-in attempts per client address in one window\n"
+    "  --login-window-seconds N  length of the sign-in window\n"
+    "  --sign-in-queue N         sign-ins that may wait for a sign-in thread; more get 503\n"
+    "  --token-lifetime-seconds N\n"
+    "                            how long a sign-in lasts\n"
+    "  --version-quiet-seconds N\n"
+    "                            a save after this long without a version takes one\n"
+    "  --version-retention N     versions kept per board\n"
+    "  --trusted-proxies ADDR,ADDR\n"
+    "                            reverse proxies whose X-Forwarded-For names the client\n"
+    "  --http-idle-seconds N     idle HTTP connections are closed after this long\n"
+    "  --live-sockets-per-account N\n"
+    "                            live connections one account may hold at once\n"
+    "  --session-check-seconds N\n"
+    "                            how often live connections are checked against their sign-in\n"
+    "  --public-page-bytes N     largest public page; larger boards show a notice\n"
+    "  --live-release-seconds N  an unused live board leaves memory this long after its last write\n"
+    "  --board-history-bytes N   memory the recent revisions of one board may take\n";
 
 void printErr(const QString& text) {
     std::fputs(qPrintable(text + QLatin1Char('\n')), stderr);
@@ -351,6 +395,14 @@ int runCommand(const QStringList& args) {
         return orgCommand(args.mid(1));
     if (command == QLatin1String("user"))
         return userCommand(args.mid(1));
+    if (command == QLatin1String("backup"))
+        return backupCommand(args.mid(1));
+    if (command == QLatin1String("migrate"))
+        return migrateCommand(args.mid(1));
+    if (command == QLatin1String("--version")) {
+        std::fputs("quillory-server " QUILLORY_VERSION "\n", stdout);
+        return 0;
+    }
     if (command == QLatin1String("help") || command == QLatin1String("--help") ||
         command == QLatin1String("-h")) {
         std::fputs(kUsage, stdout);
