@@ -2,6 +2,7 @@
 
 #include "support/jsonliterals.h"
 #include "support/livepeer.h"
+#include "support/testdatabase.h"
 
 #include <QJsonDocument>
 #include <QRandomGenerator>
@@ -372,21 +373,8 @@ void TstDurable::revisionRecordKeepsToItsBudget() {
 }
 
 QSqlDatabase TstDurable::openStorage() const {
-    QSqlDatabase db;
-    if (server.databaseUrl().isEmpty()) {
-        db = QSqlDatabase::addDatabase("QSQLITE", "reader");
-        db.setDatabaseName(server.dataDir() + "/quillory.db");
-    } else {
-        const QUrl url(server.databaseUrl());
-        db = QSqlDatabase::addDatabase("QPSQL", "reader");
-        db.setHostName(url.host());
-        db.setPort(url.port(5432));
-        db.setUserName(url.userName(QUrl::FullyDecoded));
-        db.setPassword(url.password(QUrl::FullyDecoded));
-        db.setDatabaseName(url.path().mid(1));
-    }
-    db.open();
-    return db;
+    return server.databaseUrl().isEmpty() ? openSqlite("reader", server.dataDir() + "/quillory.db")
+                                          : openPostgres("reader", server.databaseUrl());
 }
 
 int TstDurable::listedCount(const QString& id) const {

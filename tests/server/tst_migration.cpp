@@ -2,6 +2,7 @@
 // batches still in the journal as text) is brought up to date when the service starts, and reads
 // back whole: the board's elements with its pending batches applied, its revision and its list entry.
 #include "support/serverfixture.h"
+#include "support/testdatabase.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -84,19 +85,13 @@ private:
 
 QSqlDatabase TstMigration::openDatabase(const QString& name) {
 #ifdef QUILLORY_TEST_ON_PG
-    const QUrl url(ServerFixture::postgresUrl());
-    QSqlDatabase db = QSqlDatabase::addDatabase("QPSQL", kConnection);
-    db.setHostName(url.host());
-    db.setPort(url.port(5432));
-    db.setUserName(url.userName(QUrl::FullyDecoded));
-    db.setPassword(url.password(QUrl::FullyDecoded));
-    db.setDatabaseName(name.isEmpty() ? url.path().mid(1) : name);
+    QUrl url(ServerFixture::postgresUrl());
+    if (!name.isEmpty())
+        url.setPath("/" + name);
+    return openPostgres(kConnection, url.toString());
 #else
-    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", kConnection);
-    db.setDatabaseName(name);
+    return openSqlite(kConnection, name);
 #endif
-    db.open();
-    return db;
 }
 
 void TstMigration::initTestCase() {

@@ -3,6 +3,7 @@
 // an SQLite installation (boards, versions, pending journal rows, accounts, sign-ins) into an
 // empty PostgreSQL database, which then serves it, and refuses a database that holds anything.
 #include "support/serverfixture.h"
+#include "support/testdatabase.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -76,25 +77,6 @@ QStringList dump(QSqlDatabase& db) {
     // Sorted here: the two engines collate text differently.
     rows.sort();
     return rows;
-}
-
-QSqlDatabase openPostgres(const QString& connection, const QString& url) {
-    const QUrl u(url);
-    QSqlDatabase db = QSqlDatabase::addDatabase("QPSQL", connection);
-    db.setHostName(u.host());
-    db.setPort(u.port(5432));
-    db.setUserName(u.userName(QUrl::FullyDecoded));
-    db.setPassword(u.password(QUrl::FullyDecoded));
-    db.setDatabaseName(u.path().mid(1));
-    db.open();
-    return db;
-}
-
-QSqlDatabase openSqlite(const QString& connection, const QString& path) {
-    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", connection);
-    db.setDatabaseName(path);
-    db.open();
-    return db;
 }
 
 } // namespace
