@@ -1,8 +1,10 @@
 #include "app/mainwindow.h"
 
+#include "app/accent.h"
 #include "app/flowlayout.h"
 #include "canvas/boardcanvas.h"
 #include "model/element.h"
+#include "net/profilemenu.h"
 #include "net/sessionevents.h"
 
 #include <QHBoxLayout>
@@ -31,15 +33,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     auto* top = new QToolBar(QStringLiteral("top"), this);
     addToolBar(Qt::TopToolBarArea, top);
     top->setMovable(false);
-    // White text on the accent colour; hovered and checked buttons darken the accent rather than
-    // turning light, so the text stays readable.
-    top->setStyleSheet(
-        QStringLiteral("QToolBar{background:#0EA5A4;spacing:8px;padding:4px 10px;} "
-                       "QLabel{color:white;} QToolButton{color:white;} "
-                       "QToolButton{border:1px solid transparent;border-radius:5px;padding:3px 6px;} "
-                       "QToolButton:hover{background:#0c8f8e;border-color:#5fd0cf;} "
-                       "QToolButton:pressed{background:#0b7c7b;} "
-                       "QToolButton:checked{background:#0b6b6a;border-color:#d6f3f1;}"));
+    top->setObjectName(QStringLiteral("topBar"));
+    top->setStyleSheet(topBarStyle(accentShades(kBoardTeal)));
     buildTopBar(top);
 
     splitter = new QSplitter(Qt::Horizontal, this);
@@ -49,8 +44,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     auto* leftLayout = new QVBoxLayout(left);
     leftLayout->setContentsMargins(8, 8, 8, 8);
     auto* newBoardBtn = new QPushButton(QStringLiteral("+ New board"), left);
-    newBoardBtn->setStyleSheet(
-        QStringLiteral("background:#0EA5A4;color:white;padding:8px;font-weight:600;border-radius:6px;"));
+    newBoardBtn->setObjectName(QStringLiteral("primaryButton"));
+    newBoardBtn->setStyleSheet(primaryButtonStyle(accentShades(kBoardTeal)));
     boardList = new QListWidget(left);
     leftLayout->addWidget(newBoardBtn, 0);
     leftLayout->addWidget(boardList, 1);
@@ -161,6 +156,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
     selBar->setAttribute(Qt::WA_StyledBackground, true);
     nameControls();
+    const QString accent = storedAccent(QStringLiteral("Board"));
+    if (!accent.isEmpty())
+        applyAccent(this, accent);
 
     loadUser();
     restoreWindow();

@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include "app/accent.h"
 #include "app/flowlayout.h"
 #include "canvas/boardcanvas.h"
 #include "model/element.h"
@@ -20,9 +21,6 @@
 
 namespace {
 
-const QString kToolStyle =
-    QStringLiteral("QToolButton{padding:6px 10px;} QToolButton:checked{background:#d6f3f1;"
-                   "border:1px solid #0EA5A4;border-radius:6px;color:#0b7c7b;}");
 const QString kStampPrefix = QStringLiteral("\U0001F3F7\uFE0F ");
 
 struct Tl {
@@ -121,8 +119,9 @@ void MainWindow::buildTopBar(QToolBar* bar) {
     connect(shareBtn, &QToolButton::clicked, this, [this] { shareBoard(); });
     bar->addWidget(shareBtn);
 
-    bar->addWidget(ProfileMenu::makeButton(this, QStringLiteral("Board"), QStringLiteral("board"),
-                                           QStringLiteral("0.11.0"), [this] { return prepareSignOut(); }));
+    bar->addWidget(ProfileMenu::makeButton(
+        this, QStringLiteral("Board"), QStringLiteral("board"), QStringLiteral("0.11.0"),
+        [this] { return prepareSignOut(); }, [this](const QString& colour) { applyAccent(this, colour); }));
 
     // In a narrow window the bar's overflow button holds the commands that do not fit. It says so
     // in words, white on the bar like the commands it stands for, and is wide enough to show them.
@@ -215,7 +214,8 @@ void MainWindow::buildToolPalette(QWidget* bar) {
     for (const Tl& tool : tools) {
         auto* b = toolButton(tool.label, bar);
         b->setCheckable(true);
-        b->setStyleSheet(kToolStyle);
+        b->setObjectName(QStringLiteral("toolButton"));
+        b->setStyleSheet(paletteToolStyle(accentShades(kBoardTeal)));
         b->setChecked(tool.id == QLatin1String("pen"));
         b->setProperty("toolId", tool.id);
         toolGroup->addButton(b);
@@ -226,7 +226,8 @@ void MainWindow::buildToolPalette(QWidget* bar) {
 
     auto* stampBtn = toolButton(QStringLiteral("\U0001F3F7\uFE0F Stamp"), bar);
     stampBtn->setCheckable(true);
-    stampBtn->setStyleSheet(kToolStyle);
+    stampBtn->setObjectName(QStringLiteral("toolButton"));
+    stampBtn->setStyleSheet(paletteToolStyle(accentShades(kBoardTeal)));
     stampBtn->setPopupMode(QToolButton::MenuButtonPopup);
     // A picked glyph is shorter than the word; the button keeps its width so the palette stays put.
     stampBtn->ensurePolished();

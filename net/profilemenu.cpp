@@ -72,16 +72,22 @@ QString validAccent(const QString& stored) {
     return colour.match(stored).hasMatch() ? stored : QString();
 }
 
+QString storedAccent(const QString& appName) {
+    return validAccent(
+        QSettings(QStringLiteral("Tarvex"), appName).value(QStringLiteral("accent")).toString());
+}
+
 namespace {
 
 const QString kDefaultAccent = QStringLiteral("#2F6FED");
 const QString kBoxTitle = QStringLiteral("Tarvex");
 
+// The white ring keeps the avatar apart from a bar of the same colour.
 QString avatarStyle(const QString& c) {
-    return QStringLiteral(
-               "QToolButton{background:%1;color:white;font-weight:bold;border:none;border-radius:14px;"
-               "min-width:28px;max-width:28px;min-height:28px;max-height:28px;}"
-               "QToolButton::menu-indicator{image:none;}")
+    return QStringLiteral("QToolButton{background:%1;color:white;font-weight:bold;border:2px solid white;"
+                          "border-radius:16px;padding:0;"
+                          "min-width:28px;max-width:28px;min-height:28px;max-height:28px;}"
+                          "QToolButton::menu-indicator{image:none;}")
         .arg(c);
 }
 
@@ -217,7 +223,8 @@ QWidget* themeSection(QMenu* menu, const std::function<void(const QString&)>& ch
 } // namespace
 
 QToolButton* ProfileMenu::makeButton(QWidget* parent, const QString& appName, const QString& appId,
-                                     const QString& version, std::function<bool()> maySignOut) {
+                                     const QString& version, std::function<bool()> maySignOut,
+                                     std::function<void(const QString&)> accentPicked) {
     auto widgets = std::make_shared<ProfileWidgets>();
     auto* button = new QToolButton(parent);
     widgets->button = button;
@@ -227,8 +234,7 @@ QToolButton* ProfileMenu::makeButton(QWidget* parent, const QString& appName, co
     button->setCursor(Qt::PointingHandCursor);
     button->setPopupMode(QToolButton::InstantPopup);
 
-    const QString stored =
-        validAccent(QSettings(QStringLiteral("Tarvex"), appName).value(QStringLiteral("accent")).toString());
+    const QString stored = storedAccent(appName);
     const QString colour = stored.isEmpty() ? kDefaultAccent : stored;
     button->setStyleSheet(avatarStyle(colour));
     if (!stored.isEmpty())
@@ -267,11 +273,13 @@ QToolButton* ProfileMenu::makeButton(QWidget* parent, const QString& appName, co
                     [button, appId, version] { checkForUpdates(button, appId, version); });
 
     auto* themeAction = new QWidgetAction(menu);
-    themeAction->setDefaultWidget(themeSection(menu, [widgets, appName](const QString& c) {
+    themeAction->setDefaultWidget(themeSection(menu, [widgets, appName, accentPicked](const QString& c) {
         qApp->setStyleSheet(applicationStyle(c));
         widgets->button->setStyleSheet(avatarStyle(c));
         widgets->planLabel->setStyleSheet(planStyle(c));
         QSettings(QStringLiteral("Tarvex"), appName).setValue(QStringLiteral("accent"), c);
+        if (accentPicked)
+            accentPicked(c);
     }));
     menu->addAction(themeAction);
     menu->addSeparator();

@@ -23,8 +23,10 @@ public:
     // Builds the button (a child of `parent`) and its menu, and starts the profile request.
     // `appName` names the settings store ("Tarvex"/appName) that keeps the accent. "Sign out" asks
     // `maySignOut` first, when given: when it answers false, nothing is revoked or restarted.
+    // `accentPicked`, when given, hears every accent colour the user picks.
     static QToolButton* makeButton(QWidget* parent, const QString& appName, const QString& appId,
-                                   const QString& version, std::function<bool()> maySignOut = {});
+                                   const QString& version, std::function<bool()> maySignOut = {},
+                                   std::function<void(const QString&)> accentPicked = {});
 };
 
 // The avatar's letters: the first characters of the first two parts of the trimmed name (or of
@@ -42,3 +44,6 @@ QString serviceAddress(const QString& path, const QString& base);
 
 // A stored accent when it is a colour written as "#" and six hexadecimal digits; empty otherwise.
 QString validAccent(const QString& stored);
+
+// The accent colour the user picked in the settings store ("Tarvex"/appName); empty for none.
+QString storedAccent(const QString& appName);

@@ -127,6 +127,63 @@ private slots:
         QVERIFY(buttonWithText(bar, "Clear votes")->isVisible());
     }
 
+    // Picking an accent colour recolours the top bar, the selected tool and the primary button,
+    // and the palette keeps every tool's label in view, live and at the next start.
+    void accentColourAppliesLiveAndKeepsThePalette() {
+        QSettings(QStringLiteral("Tarvex"), QStringLiteral("Board")).remove(QStringLiteral("accent"));
+        const auto paletteIntact = [](MainWindow& w) {
+            const QList<QAbstractButton*> tools = w.findChild<QButtonGroup*>()->buttons();
+            for (int i = 0; i < tools.size(); ++i) {
+                QAbstractButton* b = tools.at(i);
+                if (b->width() < b->sizeHint().width())
+                    return QStringLiteral("%1 is narrower than its label").arg(b->text());
+                for (int j = i + 1; j < tools.size(); ++j) {
+                    if (b->geometry().intersects(tools.at(j)->geometry()))
+                        return QStringLiteral("%1 overlaps %2").arg(b->text(), tools.at(j)->text());
+                }
+            }
+            return QString();
+        };
+        {
+            MainWindow w;
+            w.resize(1400, 800);
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            QCOMPARE(paletteIntact(w), QString());
+            QToolButton* account = nullptr;
+            for (QToolButton* b : w.findChildren<QToolButton*>()) {
+                if (b->accessibleName() == QLatin1String("Account"))
+                    account = b;
+            }
+            QVERIFY(account);
+            QToolButton* purple = nullptr;
+            for (QToolButton* swatch : account->menu()->findChildren<QToolButton*>()) {
+                if (swatch->accessibleName() == QLatin1String("Purple"))
+                    purple = swatch;
+            }
+            QVERIFY(purple);
+            purple->click();
+            QTRY_COMPARE(paletteIntact(w), QString());
+            QVERIFY(w.findChild<QToolBar*>()->styleSheet().contains(QStringLiteral("#6D3BD1"),
+                                                                    Qt::CaseInsensitive));
+            QVERIFY(w.findChild<QButtonGroup*>()->checkedButton()->styleSheet().contains(
+                QStringLiteral("#6D3BD1"), Qt::CaseInsensitive));
+            QVERIFY(buttonWithText(&w, "+ New board")
+                        ->styleSheet()
+                        .contains(QStringLiteral("#6D3BD1"), Qt::CaseInsensitive));
+        }
+        qApp->setStyleSheet(QString());
+        MainWindow next;
+        next.resize(1400, 800);
+        next.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&next));
+        QVERIFY(next.findChild<QToolBar*>()->styleSheet().contains(QStringLiteral("#6D3BD1"),
+                                                                   Qt::CaseInsensitive));
+        QTRY_COMPARE(paletteIntact(next), QString());
+        QSettings(QStringLiteral("Tarvex"), QStringLiteral("Board")).remove(QStringLiteral("accent"));
+        qApp->setStyleSheet(QString());
+    }
+
     void paletteHasToolsInOneExclusiveGroup() {
         MainWindow w;
         auto* group = w.findChild<QButtonGroup*>();
