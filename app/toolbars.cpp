@@ -120,7 +120,7 @@ void MainWindow::buildTopBar(QToolBar* bar) {
     bar->addWidget(shareBtn);
 
     bar->addWidget(ProfileMenu::makeButton(
-        this, QStringLiteral("Board"), QStringLiteral("board"), QStringLiteral("0.11.0"),
+        this, QStringLiteral("Board"), QStringLiteral("board"), QStringLiteral(QUILLORY_VERSION),
         [this] { return prepareSignOut(); }, [this](const QString& colour) { applyAccent(this, colour); }));
 
     // In a narrow window the bar's overflow button holds the commands that do not fit. It says so
