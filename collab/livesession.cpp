@@ -1,11 +1,11 @@
 #include "app/mainwindow.h"
 
 #include "canvas/boardcanvas.h"
-#include "sync/threeway.h"
 #include "net/servicewatch.h"
 #include "net/session.h"
 #include "net/wsclient.h"
 #include "sync/livemessages.h"
+#include "sync/threeway.h"
 #include "sync/versionrule.h"
 
 #include <QDateTime>
@@ -454,6 +454,11 @@ void MainWindow::onWsText(const QString& text) {
             canvas->setLaser(name, msg.value(LiveKey::x).toDouble(0), msg.value(LiveKey::y).toDouble(0));
     } else if (type == LiveType::timer) {
         timerApply(msg);
+    } else if (type == LiveType::restored) {
+        const QString name = msg.value(LiveKey::name).toString();
+        const int number = restoredNumber(msg);
+        if (!name.isEmpty() && number > 0)
+            statusLabel->setText(QStringLiteral("%1 restored version %2").arg(name).arg(number));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "canvas/boardcanvas.h"
 #include "net/desktop.h"
 #include "net/session.h"
+#include "sync/livemessages.h"
 
 #include <QClipboard>
 #include <QDialog>
@@ -18,6 +19,8 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -185,8 +188,14 @@ void MainWindow::showVersions() {
                 canvas->elementsSynced();
                 canvas->ensureCanvasSize();
                 canvas->update();
+                // The restore reached the live board as operations that may still be on their
+                // way here; this user's next operations must come after them, or they would lose.
+                opSeq = std::max(opSeq, qint64(reply.value(QLatin1String("live_seq")).toDouble()));
                 recordRestore(before);
                 statusLabel->setText(QStringLiteral("Version restored"));
+                // The others see the board change under them; this tells them who did it.
+                if (liveOpen())
+                    sendLive(restoredMessage(number));
             }
             dialog.accept();
         });

@@ -4,9 +4,9 @@
 #include "server/api.h"
 
 #include "server/apireplies.h"
+#include "server/metrics.h"
 #include "sync/boardhistory.h"
 #include "sync/boardmerge.h"
-#include "server/metrics.h"
 
 #include <QElapsedTimer>
 #include <QUrlQuery>
@@ -259,10 +259,16 @@ void Api::restoreBoard(const RestRequest& request, const UserRecord& user, const
             if (m_boardReplaced)
                 m_boardReplaced(id, write.elements, write.revision, QString());
             m_histories.sync(id, after, before).recordBoard(write.revision, write.elements);
-            return withRevision(HttpReply::json({{QStringLiteral("id"), id},
-                                                 {QStringLiteral("elements"), write.elements},
-                                                 {QStringLiteral("revision"), double(write.revision)}}),
-                                write.revision);
+            QJsonObject reply{{QStringLiteral("id"), id},
+                              {QStringLiteral("elements"), write.elements},
+                              {QStringLiteral("revision"), double(write.revision)}};
+            // The participants got the restore as operations; the caller's own next operations
+            // must be numbered after them.
+            QJsonArray live;
+            QJsonObject versions;
+            if (m_liveElements && m_liveElements(id, &live, &versions))
+                reply.insert(QStringLiteral("live_seq"), versions.value(QStringLiteral("seq")));
+            return withRevision(HttpReply::json(reply), write.revision);
         };
         return plan;
     };

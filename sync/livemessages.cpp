@@ -4,6 +4,8 @@
 
 #include <QJsonDocument>
 
+#include <cmath>
+
 LiveOp readOp(const QJsonObject& op) {
     LiveOp read;
     read.id = op.value(LiveKey::id).toString();
@@ -65,6 +67,16 @@ QString presenceMessage(int count, const QString& event, const QString& name) {
 
 QJsonObject pointerMessage(QLatin1String type, double x, double y) {
     return {{LiveKey::type, type}, {LiveKey::x, x}, {LiveKey::y, y}};
+}
+
+QJsonObject restoredMessage(int versionNumber) {
+    return {{LiveKey::type, LiveType::restored}, {LiveKey::number, versionNumber}};
+}
+
+int restoredNumber(const QJsonObject& msg) {
+    const QJsonValue number = msg.value(LiveKey::number);
+    const double n = number.toDouble(0);
+    return number.isDouble() && n >= 1 && n <= 1e9 && n == std::floor(n) ? int(n) : 0;
 }
 
 QJsonObject timerMessage(const QString& state, qint64 endEpoch, qint64 remain, int minutes) {

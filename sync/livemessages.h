@@ -22,6 +22,7 @@ inline constexpr QLatin1String event{"event"};
 inline constexpr QLatin1String name{"name"};
 inline constexpr QLatin1String x{"x"};
 inline constexpr QLatin1String y{"y"};
+inline constexpr QLatin1String number{"number"};
 } // namespace LiveKey
 
 // The values of "type".
@@ -32,6 +33,8 @@ inline constexpr QLatin1String presence{"presence"};
 inline constexpr QLatin1String cursor{"cursor"};
 inline constexpr QLatin1String laser{"laser"};
 inline constexpr QLatin1String timer{"timer"};
+// A participant brought back a saved version of the board.
+inline constexpr QLatin1String restored{"restored"};
 } // namespace LiveType
 
 // The values of an operation's "o".
@@ -74,3 +77,8 @@ QString presenceMessage(int count, const QString& event, const QString& name);
 QJsonObject timerMessage(const QString& state, qint64 endEpoch, qint64 remain, int minutes);
 // {"type":"cursor"|"laser","x":…,"y":…}.
 QJsonObject pointerMessage(QLatin1String type, double x, double y);
+// {"type":"restored","number":…}: the sender restored the version listed under this number; the
+// service relays it to the others with the sender's "name".
+QJsonObject restoredMessage(int versionNumber);
+// The version number of a relayed "restored" message; 0 when it names none.
+int restoredNumber(const QJsonObject& msg);

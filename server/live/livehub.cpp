@@ -327,7 +327,8 @@ void LiveHub::onText(LiveSocket* socket, const QString& text) {
         fanOut(*board, socket, msg.text);
         return;
     case RelayKind::Cursor:
-    case RelayKind::Laser: {
+    case RelayKind::Laser:
+    case RelayKind::Restored: {
         const auto sender = std::find_if(board->peers.cbegin(), board->peers.cend(),
                                          [socket](const Peer& p) { return p.socket == socket; });
         if (sender != board->peers.cend())

@@ -1,6 +1,7 @@
 #include "server/live/relaymessages.h"
 
 #include "server/clienttext.h"
+#include "sync/livemessages.h"
 #include "sync/versionrule.h"
 
 #include <QJsonDocument>
@@ -25,6 +26,8 @@ IncomingMessage parseIncoming(const QString& text) {
         msg.kind = RelayKind::Laser;
     else if (type == LiveType::timer)
         msg.kind = RelayKind::Timer;
+    else if (type == LiveType::restored && restoredNumber(msg.body) > 0)
+        msg.kind = RelayKind::Restored;
     else
         return {};
     return msg;

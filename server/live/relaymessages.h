@@ -7,7 +7,7 @@
 #include <QString>
 
 // What the relay does with one text message from a participant.
-enum class RelayKind { Ignore, Ops, Cursor, Laser, Timer };
+enum class RelayKind { Ignore, Ops, Cursor, Laser, Timer, Restored };
 
 struct IncomingMessage {
     RelayKind kind = RelayKind::Ignore;

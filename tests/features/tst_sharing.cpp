@@ -311,9 +311,53 @@ private slots:
 
         w.undo();
         QCOMPARE(w.canvas->elementList, stickies(3));
-        QCOMPARE(
+        // Through the live session when it is open, which the service applies on its own time.
+        QTRY_COMPARE(
             server.request("GET", "/api/boards/" + id, server.alice().token).json.value("elements").toArray(),
             stickies(3));
+    }
+
+    void restoreReachesTheOthersAndKeepsTheirUndo() {
+        MainWindow w;
+        const QString id = openWithVersions(w, QStringLiteral("Shared restore"), 3);
+        MainWindow peer;
+        peer.refresh(id);
+        QTRY_VERIFY(w.liveOpen() && peer.liveOpen());
+        // The other participant's own change before the restore.
+        QJsonObject moved = peer.canvas->byId(QStringLiteral("s1"));
+        moved.insert(QStringLiteral("x"), 400);
+        peer.canvas->updateElementById(QStringLiteral("s1"), moved);
+        QTRY_COMPARE(w.canvas->byId(QStringLiteral("s1")).value(QStringLiteral("x")).toInt(), 400);
+
+        BoxAnswers boxes(QMessageBox::Yes);
+        DialogAction action(QStringLiteral("Version history"), [&](QDialog* d) {
+            auto* list = d->findChild<QListWidget*>();
+            for (int row = 0; row < list->count(); ++row) {
+                if (list->item(row)->text().startsWith(QStringLiteral("Version 1\n")))
+                    list->setCurrentRow(row);
+            }
+            buttonWithText(d, QStringLiteral("Restore selected"))->click();
+        });
+        w.showVersions();
+        QCOMPARE(w.canvas->elementList, stickies(1));
+        QTRY_COMPARE(peer.canvas->elementList, stickies(1));
+        QTRY_COMPARE(peer.statusLabel->text(), server.alice().name + QStringLiteral(" restored version 1"));
+
+        // The peer's undo still takes back its own steps: a new one, then the one the restore
+        // overtook, which leaves the restored element as the restore made it.
+        peer.canvas->elementList.append(
+            QJsonObject{{"id", "p1"}, {"type", "sticky"}, {"x", 600}, {"y", 40}, {"z", "t"}});
+        peer.canvas->elementsChanged();
+        emit peer.canvas->changed();
+        QTRY_VERIFY(w.canvas->idxOf(QStringLiteral("p1")) >= 0);
+        peer.undo();
+        QTRY_VERIFY(w.canvas->idxOf(QStringLiteral("p1")) < 0);
+        peer.undo();
+        QCOMPARE(peer.canvas->elementList, stickies(1));
+        QTRY_COMPARE(
+            server.request("GET", "/api/boards/" + id, server.alice().token).json.value("elements").toArray(),
+            stickies(1));
+        QCOMPARE(w.canvas->elementList, stickies(1));
     }
 
     void restoreThatFailsLeavesTheBoard() {

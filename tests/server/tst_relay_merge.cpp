@@ -221,6 +221,8 @@ void TstRelayMerge::parseIncoming_data() {
     QTest::newRow("cursor") << R"({"type":"cursor","x":1,"y":2})" << int(RelayKind::Cursor);
     QTest::newRow("laser") << R"({"type":"laser","x":1,"y":2})" << int(RelayKind::Laser);
     QTest::newRow("timer") << R"({"type":"timer","state":"reset"})" << int(RelayKind::Timer);
+    QTest::newRow("restored") << R"({"type":"restored","number":2})" << int(RelayKind::Restored);
+    QTest::newRow("restored without a number") << R"({"type":"restored"})" << int(RelayKind::Ignore);
 }
 
 void TstRelayMerge::parseIncoming() {

@@ -17,6 +17,8 @@ private slots:
     void readingOperations_data();
     void readingOperations();
     void operationsReadBackAsWritten();
+    void restoredNumbers_data();
+    void restoredNumbers();
 };
 
 void TstSyncRules::versionOrder_data() {
@@ -105,6 +107,24 @@ void TstSyncRules::operationsReadBackAsWritten() {
     QCOMPARE(batch.value(LiveKey::type).toString(), QString(LiveType::ops));
     QCOMPARE(batch.value(LiveKey::seq).toInt(), 12);
     QCOMPARE(batch.value(LiveKey::ops).toArray().size(), 1);
+}
+
+void TstSyncRules::restoredNumbers_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("number");
+    QTest::newRow("as written") << compactText(restoredMessage(3)) << 3;
+    QTest::newRow("missing") << R"({"type":"restored"})" << 0;
+    QTest::newRow("zero") << R"({"type":"restored","number":0})" << 0;
+    QTest::newRow("negative") << R"({"type":"restored","number":-2})" << 0;
+    QTest::newRow("fraction") << R"({"type":"restored","number":1.5})" << 0;
+    QTest::newRow("text") << R"({"type":"restored","number":"3"})" << 0;
+    QTest::newRow("beyond int") << R"({"type":"restored","number":1e12})" << 0;
+}
+
+void TstSyncRules::restoredNumbers() {
+    QFETCH(QString, message);
+    QFETCH(int, number);
+    QCOMPARE(restoredNumber(obj(message)), number);
 }
 
 QTEST_APPLESS_MAIN(TstSyncRules)
