@@ -4,6 +4,8 @@
 #include "canvas/sceneindex.h"
 #include "canvas/tilecache.h"
 
+#include <QBitArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QImage>
 #include <QJsonArray>
@@ -199,6 +201,16 @@ private:
     quint64 tileRenders = 0;
     mutable QImage minimapLayer;
     mutable bool minimapStale = true;
+    // When the minimap's layer was last drawn; a drag redraws it at most every so often.
+    mutable QElapsedTimer minimapDrawn;
+    mutable bool minimapRefreshWanted = false;
+    bool minimapRefreshQueued = false;
+    // The selection by index (the first index of each selected id), for the selection as it was
+    // and the index's id map as it was when it was made.
+    const QBitArray& selectionMask() const;
+    mutable QBitArray selectionMaskBits;
+    mutable QList<QString> selectionMaskIds;
+    mutable quint64 selectionMaskGeneration = ~quint64(0);
     mutable EditTrace trace_;
 
     // Editing: gestures, tools, commands and keys.

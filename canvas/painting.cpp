@@ -8,8 +8,14 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace {
+
+// How often a drag redraws the minimap's layer at most.
+constexpr qint64 kMinimapDragRefreshMs = 150;
 
 const QColor kLockedOutline(0x94, 0xa3, 0xb8);
 
@@ -39,6 +45,15 @@ void BoardCanvas::paintEvent(QPaintEvent* event) {
     p.resetTransform();
     if (!elementList.isEmpty())
         paintMinimap(p);
+    // The minimap kept an older layer during a drag: it is brought up to date a moment later,
+    // whether or not the drag goes on.
+    if (minimapRefreshWanted && !minimapRefreshQueued) {
+        minimapRefreshQueued = true;
+        QTimer::singleShot(kMinimapDragRefreshMs, this, [this] {
+            minimapRefreshQueued = false;
+            update(minimapRect().toAlignedRect());
+        });
+    }
 }
 
 void BoardCanvas::paintPlaceholder(QPainter& p) const {
@@ -105,6 +120,22 @@ void BoardCanvas::paintPreview(QPainter& p) const {
     }
 }
 
+const QBitArray& BoardCanvas::selectionMask() const {
+    const SceneIndex& scene = sceneIndex();
+    if (selectionMaskGeneration != scene.idMapGeneration() || selectionMaskBits.size() != scene.size() ||
+        selectionMaskIds != selectedIds) {
+        selectionMaskBits = QBitArray(scene.size());
+        for (const QString& id : selectedIds) {
+            const int i = scene.firstIndexOf(id);
+            if (i >= 0)
+                selectionMaskBits.setBit(i);
+        }
+        selectionMaskIds = selectedIds;
+        selectionMaskGeneration = scene.idMapGeneration();
+    }
+    return selectionMaskBits;
+}
+
 void BoardCanvas::paintSelection(QPainter& p, const QRectF& exposedWorld) const {
     p.save();
     p.setBrush(Qt::NoBrush);
@@ -113,8 +144,23 @@ void BoardCanvas::paintSelection(QPainter& p, const QRectF& exposedWorld) const 
     // Outlines outside the exposed area are not drawn; the pen reaches past the outline by half
     // its width.
     const QRectF reach = exposedWorld.adjusted(-2 * m, -2 * m, 2 * m, 2 * m);
-    for (const QString& id : selectedIds) {
-        const int i = scene.firstIndexOf(id);
+    // A few selected elements are looked up by id; of a large selection only the elements near the
+    // exposed area are visited (where they rest, and where a drag shows them).
+    QList<int> outlined;
+    if (selectedIds.size() <= 64) {
+        for (const QString& id : selectedIds)
+            outlined << scene.firstIndexOf(id);
+    } else {
+        const QBitArray& selected = selectionMask();
+        const QRectF near = reach.adjusted(-m, -m, m, m);
+        outlined = scene.boundsMeeting(near);
+        if (moveLayer.active)
+            outlined += scene.boundsMeeting(near.translated(-moveLayer.offset));
+        std::sort(outlined.begin(), outlined.end());
+        outlined.erase(std::unique(outlined.begin(), outlined.end()), outlined.end());
+        outlined.removeIf([&selected](int i) { return !selected.testBit(i); });
+    }
+    for (const int i : outlined) {
         if (i < 0)
             continue;
         const SceneIndex::Entry& e = scene.at(i);
@@ -199,10 +245,16 @@ void BoardCanvas::paintMinimap(QPainter& p) const {
     p.drawRoundedRect(m, 8, 8);
     p.setClipRect(m);
 
-    if (minimapStale || minimapLayer.deviceIndependentSize() != m.size() ||
-        minimapLayer.devicePixelRatio() != devicePixelRatioF()) {
+    const bool reshaped = minimapLayer.deviceIndependentSize() != m.size() ||
+                          minimapLayer.devicePixelRatio() != devicePixelRatioF();
+    // Drawing the layer visits every element: while a drag goes on, it is drawn again a few times
+    // a second rather than at every step.
+    minimapRefreshWanted = minimapStale && !reshaped && moveLayer.active && minimapDrawn.isValid() &&
+                           minimapDrawn.elapsed() < kMinimapDragRefreshMs;
+    if (!minimapRefreshWanted && (minimapStale || reshaped)) {
         minimapLayer = renderMinimapLayer(m.size());
         minimapStale = false;
+        minimapDrawn.start();
     }
     p.drawImage(m.topLeft(), minimapLayer);
 

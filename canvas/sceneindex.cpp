@@ -288,6 +288,7 @@ void SceneIndex::unplace(int i) {
 }
 
 void SceneIndex::mapEntry(int i) {
+    ++mapGeneration;
     const Entry& e = entries.at(i);
     if (!firstIndex.contains(e.id))
         firstIndex.insert(e.id, i);
@@ -300,6 +301,7 @@ void SceneIndex::mapEntry(int i) {
 }
 
 void SceneIndex::rebuildMaps() {
+    ++mapGeneration;
     firstIndex.clear();
     lastIndex.clear();
     endsOf.clear();

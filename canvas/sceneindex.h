@@ -78,6 +78,8 @@ public:
     // First and last index holding an id; -1 when none does.
     int firstIndexOf(const QString& id) const { return firstIndex.value(id, -1); }
     int lastIndexOf(const QString& id) const { return lastIndex.value(id, -1); }
+    // Changes whenever an id may have come to stand at another index.
+    quint64 idMapGeneration() const { return mapGeneration; }
     // Indices of the connectors naming `id` as an end.
     QList<int> connectorsOf(const QString& id) const { return endsOf.value(id); }
 
@@ -109,6 +111,7 @@ private:
     QHash<QString, int> firstIndex;
     QHash<QString, int> lastIndex;
     QHash<QString, QList<int>> endsOf;
+    quint64 mapGeneration = 0;
     mutable std::optional<QRectF> contentCache;
     mutable QList<quint32> seenStamp;
     mutable quint32 stamp = 0;

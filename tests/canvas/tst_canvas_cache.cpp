@@ -101,6 +101,13 @@ int differingPixels(const QImage& a, const QImage& b, const QRect& skip) {
     return n;
 }
 
+// Pixels of the two frames' minimaps that differ by more than antialiasing noise.
+int differingMinimapPixels(const ViewedCanvas& v, const ViewedCanvas& w) {
+    const QRect minimap = v.canvas->minimapRect().toAlignedRect().translated(-v.canvas->viewScroll());
+    const QImage a = v.frame().copy(minimap), b = w.frame().copy(minimap);
+    return differingPixels(a, b, QRect());
+}
+
 // At small zooms a few hundred pixels along tile edges keep differing by more than a pixel's
 // shift (thin dashes restart at the edge); a stale tile shows whole elements.
 constexpr int kNoisePixels = 320;
@@ -391,6 +398,8 @@ void TestCanvasCache::dragDrawsWhatSteppingDraws() {
         twin.canvas->update();
         compareFrames(v, twin, qPrintable(QString("step %1").arg(step)));
     }
+    // The minimap may lag behind the drag for a moment, no longer.
+    QTRY_COMPARE(differingMinimapPixels(v, twin), 0);
     QTest::mouseRelease(&c, Qt::LeftButton, {}, at);
     QCOMPARE(changed.size(), 1);
     QCOMPARE(c.elementList, twin.canvas->elementList);
