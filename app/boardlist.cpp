@@ -173,22 +173,6 @@ void MainWindow::giveBoardTheKeyboard() {
     canvas->setFocus(Qt::OtherFocusReason);
 }
 
-// The open board is about to be replaced: what the service has not confirmed of it is kept as a
-// whole-board save (and in its journal), sent by the retry and merged there with others' work.
-void MainWindow::keepUnconfirmed() {
-    if (boardId.isEmpty() || unconfirmed.isEmpty())
-        return;
-    writeJournal();
-    // Unacknowledged operations may be lost with this session; the save must carry them.
-    if (ws && boardId == liveBoardId)
-        unsendOutbox();
-    const QString title = boardTitle.isEmpty() ? QStringLiteral("Untitled board") : boardTitle;
-    unsavedBoards.insert(boardId,
-                         UnsavedBoard{boardTitle, title, canvas->elementList, boardRevision, syncedJson});
-    unconfirmed.clear();
-    showSaveOutcome();
-}
-
 void MainWindow::clearBoard() {
     const QString askedFor = boardId;
     const auto answer =

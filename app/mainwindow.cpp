@@ -22,7 +22,6 @@
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(QStringLiteral("Quillory"));
     resize(1200, 780);
-    clientId = uid();
 
     darkMode = QSettings(QStringLiteral("Olvenn"), QStringLiteral("Quillory"))
                    .value(QStringLiteral("board/dark"), false)
@@ -145,9 +144,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     });
     listRefreshTimer->start();
 
-    saveRetryTimer = new QTimer(this);
-    saveRetryTimer->setSingleShot(true);
-    connect(saveRetryTimer, &QTimer::timeout, this, [this] { retryUnsavedSaves(); });
+    showSession();
     buildShortcuts();
     buildEditorKeys();
     setupBoardRename();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "collab/history.h"
+#include "collab/boardsession.h"
 #include "model/order.h"
 #include "net/apiclient.h"
 
@@ -36,18 +36,25 @@ class ServiceWatch;
 class WsClient;
 
 // The single top-level window. It owns the canvas, the board list and every bar, and its board
-// features are member functions kept in their own sources (app/, collab/, features/). Its state is
-// public like the canvas's: those features and the tests read and write it directly.
+// features are member functions kept in their own sources (app/, features/). The open board's
+// engine is `session`; the window names the engine's state through the references below, so that
+// its features and the tests read and write it as before. Its own state is public like the
+// canvas's.
 class MainWindow : public QMainWindow {
 public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
+    // First: the references below are bound to it.
+    BoardSession session;
+    using OutboxBatch = BoardSession::OutboxBatch;
+    using UnsavedBoard = BoardSession::UnsavedBoard;
+
     ApiClient api;
     QListWidget* boardList = nullptr;
     BoardCanvas* canvas = nullptr;
-    QString boardId;
-    QString boardTitle;
+    QString& boardId = session.boardId;
+    QString& boardTitle = session.boardTitle;
     QLabel* statusLabel = nullptr;
     QLabel* presenceLabel = nullptr;
 
@@ -74,9 +81,7 @@ public:
     QToolButton* colDelBtn = nullptr;
 
     QString myName = QStringLiteral("You");
-    // Who is signed in, as the service names the account: keeps one account's offline journal
-    // apart from another's on a shared computer.
-    QString accountKey;
+    QString& accountKey = session.accountKey;
 
     // Presentation.
     QList<QRectF> slides;
@@ -88,70 +93,42 @@ public:
     int savedScrollX = 0;
     int savedScrollY = 0;
 
-    // Undo history: what this user changed, step by step, element by element.
-    QList<HistoryStep> undoStack;
-    QList<HistoryStep> redoStack;
-    // Every element as the last recorded change left it, by id; the next change is measured
-    // against it. Peers' operations update it too, so they never count as this user's change.
-    QHash<QString, QJsonObject> committed;
-    // The range of order keys on the board: new elements go on top, reorders to either end.
-    OrderRange orderRange;
-    bool applyingHistory = false;
+    // The engine's state, under the names the window's features and the tests know.
+    QList<HistoryStep>& undoStack = session.undoStack;
+    QList<HistoryStep>& redoStack = session.redoStack;
+    QHash<QString, QJsonObject>& committed = session.committed;
+    OrderRange& orderRange = session.orderRange;
+    bool& applyingHistory = session.applyingHistory;
 
     bool darkMode = false;
 
-    // Live session.
-    WsClient* ws = nullptr;
-    QString clientId;
-    qint64 opSeq = 0;
-    qint64 lastCursorMs = 0;
-    qint64 lastLaserMs = 0;
-    int peerCount = 1;
-    // The others on the open board whose names the session has told (by their pointers or laser),
-    // in the order first heard of; a leave takes the name out.
-    QStringList peerNames;
-    QHash<QString, QPair<qint64, QString>> elemVersions;
-    QHash<QString, QPair<qint64, QString>> tombstones;
-    QHash<QString, QString> syncedJson;
-    QHash<QString, QPointF> peerCursors;
-    // Elements known to serialise to their syncedJson text, so that a diff need not serialise
-    // every unchanged element again. Only ever holds an element whose text matched at the time.
-    QHash<QString, QJsonObject> syncedElements;
-    // The board the live session belongs to; a dropped connection is retried while it stays open.
-    QString liveBoardId;
-    // The session has been open for this board, so a drop means its edits must be merged on return.
-    bool wasLive = false;
-    // The live copy is being read after the connection opened; local edits wait until it is merged.
-    bool resyncing = false;
-    quint64 resyncGeneration = 0;
-    // Ids settled by operations received while the live copy was being read.
-    QSet<QString> resyncTouched;
-    // The session opened while a save of its board was on its way; the merge waits for that save.
-    bool resyncAfterSave = false;
-    // The live connection dropped and is to be opened again once the service answers.
-    bool liveReconnecting = false;
-    // Connections dropped one after another without the session proving itself in between (an
-    // acknowledgement, or staying up a while); each waits longer before the next attempt.
-    int liveDrops = 0;
-    qint64 liveOpenedAtMs = 0;
-
-    // Operations sent and not yet acknowledged as stored, oldest first. Each batch keeps what
-    // `syncedJson` said of its elements before it went out, so that after a drop the merge sees
-    // them as the user's changes again and sends them once more.
-    struct OutboxBatch {
-        qint64 seq = 0;
-        QHash<QString, QString> prior;  // a null text: the element was unknown to the service
-        QHash<QString, quint64> stamps; // the change of each element the batch carries
-    };
-    QList<OutboxBatch> outbox;
-    qint64 sendSeq = 0;
-    // The board revision the synchronised state belongs to; -1 when unknown.
-    qint64 boardRevision = -1;
-    // Elements of the open board changed here and not yet confirmed by the service, with the
-    // stamp of their latest change: a confirmation of an older change leaves them unconfirmed.
-    QHash<QString, quint64> unconfirmed;
-    quint64 changeStamp = 0;
-    QTimer* journalTimer = nullptr;
+    WsClient*& ws = session.ws;
+    QString& clientId = session.clientId;
+    qint64& opSeq = session.opSeq;
+    qint64& lastCursorMs = session.lastCursorMs;
+    qint64& lastLaserMs = session.lastLaserMs;
+    int& peerCount = session.peerCount;
+    QStringList& peerNames = session.peerNames;
+    QHash<QString, QPair<qint64, QString>>& elemVersions = session.elemVersions;
+    QHash<QString, QPair<qint64, QString>>& tombstones = session.tombstones;
+    QHash<QString, QString>& syncedJson = session.syncedJson;
+    QHash<QString, QPointF>& peerCursors = session.peerCursors;
+    QHash<QString, QJsonObject>& syncedElements = session.syncedElements;
+    QString& liveBoardId = session.liveBoardId;
+    bool& wasLive = session.wasLive;
+    bool& resyncing = session.resyncing;
+    quint64& resyncGeneration = session.resyncGeneration;
+    QSet<QString>& resyncTouched = session.resyncTouched;
+    bool& resyncAfterSave = session.resyncAfterSave;
+    bool& liveReconnecting = session.liveReconnecting;
+    int& liveDrops = session.liveDrops;
+    qint64& liveOpenedAtMs = session.liveOpenedAtMs;
+    QList<OutboxBatch>& outbox = session.outbox;
+    qint64& sendSeq = session.sendSeq;
+    qint64& boardRevision = session.boardRevision;
+    QHash<QString, quint64>& unconfirmed = session.unconfirmed;
+    quint64& changeStamp = session.changeStamp;
+    QTimer*& journalTimer = session.journalTimer;
 
     // Shared countdown.
     QWidget* timerBar = nullptr;
@@ -160,28 +137,17 @@ public:
     QToolButton* timerStartBtn = nullptr;
     QToolButton* timerPauseBtn = nullptr;
     QTimer* tickTimer = nullptr;
-    QString timerState = QStringLiteral("idle");
-    qint64 timerEndEpoch = 0;
-    qint64 timerRemain = 0;
-    int timerMinutes = 5;
-    bool timeUpShown = false;
+    QString& timerState = session.timerState;
+    qint64& timerEndEpoch = session.timerEndEpoch;
+    qint64& timerRemain = session.timerRemain;
+    int& timerMinutes = session.timerMinutes;
+    bool& timeUpShown = session.timeUpShown;
 
-    // A board state the service has not confirmed yet, kept to be sent again.
-    struct UnsavedBoard {
-        QString rowTitle; // the title its board-list row shows
-        QString title;    // the title it is saved with
-        QJsonArray elements;
-        qint64 revision = -1;         // the revision `base` belongs to
-        QHash<QString, QString> base; // the service's elements at that revision, as compact text
-    };
-    // Failed saves by board id; retried after a growing back-off until the service takes them.
-    QHash<QString, UnsavedBoard> unsavedBoards;
-    QTimer* saveRetryTimer = nullptr;
-    int saveRetryDelayMs = 0;
-    // The newest save attempt in flight for each board. An older attempt that finishes later (its
-    // wait encloses the newer one's) must not record its now stale outcome.
-    QHash<QString, quint64> savesInFlight;
-    quint64 saveGeneration = 0;
+    QHash<QString, UnsavedBoard>& unsavedBoards = session.unsavedBoards;
+    QTimer*& saveRetryTimer = session.saveRetryTimer;
+    int& saveRetryDelayMs = session.saveRetryDelayMs;
+    QHash<QString, quint64>& savesInFlight = session.savesInFlight;
+    quint64& saveGeneration = session.saveGeneration;
 
     // Raised by every board-list fetch and board open; a request that finishes after a newer one
     // started (both wait in local event loops) drops its outcome.
@@ -200,8 +166,7 @@ public:
     // Asks the service's health check while it does not answer; everything that waits for it
     // (the live session, kept saves, the board list) goes on once it does.
     ServiceWatch* serviceWatch = nullptr;
-    // The service said it cannot serve requests now (its storage is unreachable).
-    bool serviceUnavailable = false;
+    bool& serviceUnavailable = session.serviceUnavailable;
     // The board list shows what the last successful fetch listed; a newer fetch failed.
     bool boardListStale = false;
     // The user confirmed signing out: quitting asks nothing more.
@@ -226,10 +191,8 @@ public:
     void pushLocal();
     // Sends the given elements of the open board as operations, as they stand now.
     void pushChanges(const QList<QString>& ids);
-    void sendOps(const QJsonArray& ops, OutboxBatch batch);
     void sendCursor(const QPointF& p);
     void sendLaser(const QPointF& p);
-    void notePeerName(const QString& name);
     void updatePresence();
     // The connection is open and local edits may go out as operations.
     bool liveOpen() const;
@@ -322,42 +285,18 @@ private:
     void setupBoardRename();
     bool activatedOnce = false;
     void loadUser();
-    bool attemptSave(QString id, UnsavedBoard state);
     void showSaveOutcome();
     void retryUnsavedSaves();
     void updateBoardRow(const QString& id, const QString& title, int count);
-    // The canvas's edits since the last call as one history step, with order keys given to new
-    // and reordered elements.
-    HistoryStep takeLocalEdits();
-    void giveOrderKeys(const QHash<QString, int>& indexOfIds, const QStringList& toFront,
-                       const QStringList& toBack);
-    // Sends, keeps or saves a change the user made to the open board.
-    void localChanged(const HistoryStep& step);
     void applyHistory(bool undo);
     // A restored version, measured from the board before it, as one undoable step.
     void recordRestore(const QJsonArray& before);
-    void confirm(const QHash<QString, quint64>& stamps);
-    // The board state as the service is known to hold it, from a fresh copy of it.
-    void resetSynced(const QJsonArray& elements);
-    // Offline journal of unconfirmed changes, one file per board, in the user's data folder.
-    void scheduleJournal();
     void writeJournal();
     void replayJournal(const QString& id);
     void replayOtherJournals();
-    void openLive();
-    void onLiveConnected();
-    void onLiveDown();
-    void scheduleReconnect();
-    void resyncLive();
-    void resumeResync();
-    void applyOps(const QJsonArray& ops);
-    void onAck(const QJsonObject& msg);
-    void unsendOutbox();
-    // One operation of this client, numbered after every version seen so far.
-    QJsonObject updateOp(const QString& id, const QJsonObject& el);
-    QJsonObject deleteOp(const QString& id);
+    // Connects the engine's hooks and reports to the canvas and the bars.
+    void showSession();
     void rebuildPeerCursors();
-    void sendLive(const QJsonObject& msg);
     // Replaces the canvas's elements without reporting an edit.
     void installRemote(const QJsonArray& elements);
 

@@ -4,7 +4,6 @@
 #include "net/servicewatch.h"
 #include "net/session.h"
 #include "net/tokenstore.h"
-#include "net/wsclient.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -56,11 +55,7 @@ bool MainWindow::prepareSignOut() {
         keepUnconfirmed();
     }
     signingOut = true;
-    saveRetryTimer->stop();
     serviceWatch->stop();
-    liveBoardId.clear();
-    liveReconnecting = false;
-    if (ws)
-        ws->close();
+    session.endSession();
     return true;
 }

@@ -1,16 +1,11 @@
 #include "collab/countdown.h"
 
-#include "app/mainwindow.h"
+#include "collab/boardsession.h"
 #include "net/wsclient.h"
 #include "sync/livemessages.h"
 #include "sync/versionrule.h"
 
 #include <QDateTime>
-#include <QLabel>
-#include <QSignalBlocker>
-#include <QSpinBox>
-#include <QTimer>
-#include <QToolButton>
 #include <cmath>
 
 namespace {
@@ -39,7 +34,7 @@ int timerClampMinutes(double minutes) {
     return int(qBound(double(kMinMinutes), std::round(minutes), double(kMaxMinutes)));
 }
 
-qint64 MainWindow::timerRemainMs() const {
+qint64 BoardSession::timerRemainMs() const {
     if (timerState == QLatin1String("running"))
         return qMax<qint64>(0, timerEndEpoch - nowMs());
     if (timerState == QLatin1String("paused"))
@@ -47,51 +42,47 @@ qint64 MainWindow::timerRemainMs() const {
     return fullLengthMs(timerMinutes);
 }
 
-void MainWindow::timerStart() {
+void BoardSession::timerStart() {
     const bool resume = timerState == QLatin1String("paused") && timerRemainMs() >= 1;
     const qint64 duration = resume ? timerRemain : fullLengthMs(timerMinutes);
     timerEndEpoch = nowMs() + duration;
     timerState = QStringLiteral("running");
     timeUpShown = false;
     timerBroadcast();
-    if (!tickTimer->isActive())
-        tickTimer->start();
-    timerUpdateUi();
 }
 
-void MainWindow::timerPause() {
+bool BoardSession::timerPause() {
     if (timerState != QLatin1String("running"))
-        return;
+        return false;
     timerRemain = qMax<qint64>(0, timerEndEpoch - nowMs());
     timerState = QStringLiteral("paused");
     timerBroadcast();
-    timerUpdateUi();
+    return true;
 }
 
-void MainWindow::timerReset() {
+void BoardSession::timerReset() {
     timerState = QStringLiteral("idle");
     timeUpShown = false;
     timerRemain = 0;
     timerBroadcast();
-    timerUpdateUi();
 }
 
-void MainWindow::timerSetMinutes(int minutes) {
+bool BoardSession::timerSetMinutes(int minutes) {
     timerMinutes = qBound(kMinMinutes, minutes, kMaxMinutes);
     if (timerState != QLatin1String("idle"))
-        return;
+        return false;
     timerBroadcast();
-    timerUpdateUi();
+    return true;
 }
 
-void MainWindow::timerBroadcast() {
+void BoardSession::timerBroadcast() {
     if (!ws || !ws->isOpen())
         return;
     const QString state = timerState == QLatin1String("idle") ? QStringLiteral("reset") : timerState;
     sendLive(timerMessage(state, timerEndEpoch, timerRemain, timerMinutes));
 }
 
-void MainWindow::timerApply(const QJsonObject& msg) {
+void BoardSession::timerApply(const QJsonObject& msg) {
     const QJsonValue mins = msg.value(QLatin1String("mins"));
     timerMinutes = timerClampMinutes(mins.isDouble() ? mins.toDouble() : double(timerMinutes));
     const QString state = msg.value(QLatin1String("state")).toString();
@@ -99,8 +90,6 @@ void MainWindow::timerApply(const QJsonObject& msg) {
         timerState = QStringLiteral("running");
         timerEndEpoch = truncatedInt64(msg.value(QLatin1String("endEpoch")), 0);
         timeUpShown = false;
-        if (!tickTimer->isActive())
-            tickTimer->start();
     } else if (state == QLatin1String("paused")) {
         timerState = QStringLiteral("paused");
         timerRemain = qMax<qint64>(0, truncatedInt64(msg.value(QLatin1String("remain")), 0));
@@ -109,47 +98,5 @@ void MainWindow::timerApply(const QJsonObject& msg) {
         timerRemain = 0;
         timeUpShown = false;
     }
-    if (timerState != QLatin1String("idle") && timerBar->isHidden())
-        timerBar->show();
-    timerUpdateUi();
-}
-
-void MainWindow::timerUpdateUi() {
-    if (!timerBar)
-        return;
-    {
-        const QSignalBlocker blocker(timerSpin);
-        timerSpin->setValue(timerMinutes);
-    }
-    const bool running = timerState == QLatin1String("running");
-    timerPauseBtn->setEnabled(running);
-    timerStartBtn->setText(timerState == QLatin1String("idle") ? QStringLiteral("Start")
-                           : running                           ? QStringLiteral("Restart")
-                                                               : QStringLiteral("Resume"));
-    timerLabel->setText(timerFmt(timerRemainMs()));
-    if (running && !tickTimer->isActive())
-        tickTimer->start();
-}
-
-void MainWindow::timerTick() {
-    const bool running = timerState == QLatin1String("running");
-    if (running && timerRemainMs() == 0 && !timeUpShown) {
-        timeUpShown = true;
-        statusLabel->setText(QStringLiteral("\u23F0 Time's up"));
-    }
-    timerLabel->setText(timerFmt(timerRemainMs()));
-    if (!running && timerBar->isHidden())
-        tickTimer->stop();
-}
-
-void MainWindow::timerToggle() {
-    const bool show = timerBar->isHidden();
-    timerBar->setVisible(show);
-    if (show) {
-        if (!tickTimer->isActive())
-            tickTimer->start();
-        timerUpdateUi();
-    } else if (timerState != QLatin1String("running")) {
-        tickTimer->stop();
-    }
+    emit timerApplied();
 }

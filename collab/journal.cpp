@@ -2,9 +2,8 @@
 // file in the user's data folder, so that neither quitting nor a crash loses them. They are sent
 // again when the board is opened next, or at the next start for the other boards.
 
-#include "app/mainwindow.h"
+#include "collab/boardsession.h"
 
-#include "canvas/boardcanvas.h"
 #include "net/session.h"
 #include "sync/livemessages.h"
 #include "sync/versionrule.h"
@@ -14,7 +13,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QSaveFile>
-#include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -84,7 +82,7 @@ QJsonArray withChanges(QJsonArray elements, const QJsonObject& changes, QSet<QSt
 
 } // namespace
 
-void MainWindow::scheduleJournal() {
+void BoardSession::scheduleJournal() {
     if (!journalTimer) {
         journalTimer = new QTimer(this);
         journalTimer->setSingleShot(true);
@@ -94,7 +92,7 @@ void MainWindow::scheduleJournal() {
         journalTimer->start(kJournalDelayMs);
 }
 
-void MainWindow::writeJournal() {
+void BoardSession::writeJournal() {
     if (journalTimer)
         journalTimer->stop();
     if (boardId.isEmpty())
@@ -118,7 +116,7 @@ void MainWindow::writeJournal() {
 // back on it as the user's own unconfirmed edits: they go out like any other change. They come from
 // its journal, and from a save of it kept in this window that has not gone out yet (newer than the
 // journal, which another window of the same account may have written since).
-void MainWindow::replayJournal(const QString& id) {
+void BoardSession::replayJournal(const QString& id) {
     if (boardId != id)
         return;
     const QJsonObject journal = readFile(journalFile(accountKey, id));
@@ -142,31 +140,25 @@ void MainWindow::replayJournal(const QString& id) {
         unsavedBoards.remove(id);
     }
     QSet<QString> touched;
-    const QJsonArray elements = withChanges(canvas->elementList, changes, &touched);
+    const QJsonArray elements = withChanges(currentElements(), changes, &touched);
     if (touched.isEmpty()) {
         QFile::remove(journalFile(accountKey, id));
         if (takesKeptSave)
             showSaveOutcome();
         return;
     }
-    {
-        const QSignalBlocker blocker(canvas);
-        canvas->elementList = elements;
-        canvas->elementsChanged();
-        canvas->ensureCanvasSize();
-    }
-    canvas->takeEditTrace();
+    emit elementsReplayed(elements);
     QHash<QString, int> at;
     for (const QString& elId : qAsConst(touched))
-        at.insert(elId, canvas->idxOf(elId));
-    for (const QString& elId : qAsConst(touched))
-        orderRange.include(canvas->elementById(elId));
-    localChanged(recordChanges(committed, canvas->elementList, at));
+        at.insert(elId, indexOf(elId));
+    for (auto it = at.constBegin(); it != at.constEnd(); ++it)
+        orderRange.include(it.value() >= 0 ? elements.at(it.value()).toObject() : QJsonObject());
+    localChanged(recordChanges(committed, elements, at));
 }
 
 // Boards other than the open one whose changes were kept at the last quit: each is merged onto the
 // service's current board and saved, and its journal removed once the service took it.
-void MainWindow::replayOtherJournals() {
+void BoardSession::replayOtherJournals() {
     const QDir folder(journalFolder(accountKey));
     const QStringList files = folder.entryList({QStringLiteral("*.json")}, QDir::Files);
     for (const QString& name : files) {
@@ -196,7 +188,7 @@ void MainWindow::replayOtherJournals() {
             if (reply.ok) {
                 if (id != boardId)
                     QFile::remove(path);
-                updateBoardRow(id, title, int(merged.size()));
+                emit boardCounted(id, title, int(merged.size()));
                 break;
             }
             if (reply.status != 412)

@@ -1,17 +1,16 @@
-#include "app/mainwindow.h"
+#include "collab/boardsession.h"
 
-#include "canvas/boardcanvas.h"
-#include "net/servicewatch.h"
+#include "model/element.h"
 #include "net/session.h"
 #include "net/wsclient.h"
+#include "sync/admission.h"
 #include "sync/livemessages.h"
 #include "sync/threeway.h"
 #include "sync/versionrule.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
-#include <QLabel>
-#include <QSignalBlocker>
+#include <QTimer>
 #include <QUrl>
 #include <utility>
 
@@ -67,7 +66,15 @@ private:
 
 } // namespace
 
-void MainWindow::collabConnect(const QString& id) {
+BoardSession::BoardSession(QObject* parent) : QObject(parent), clientId(uid()) {
+    saveRetryTimer = new QTimer(this);
+    saveRetryTimer->setSingleShot(true);
+    connect(saveRetryTimer, &QTimer::timeout, this, [this] { retryUnsavedSaves(); });
+}
+
+BoardSession::~BoardSession() = default;
+
+void BoardSession::connectTo(const QString& id, const QJsonArray& elements) {
     elemVersions.clear();
     tombstones.clear();
     syncedJson.clear();
@@ -78,7 +85,7 @@ void MainWindow::collabConnect(const QString& id) {
     peerNames.clear();
     outbox.clear();
     committed.clear();
-    for (const QJsonValue& v : qAsConst(canvas->elementList)) {
+    for (const QJsonValue& v : elements) {
         const QJsonObject el = v.toObject();
         const QString elId = el.value(QLatin1String("id")).toString();
         syncedJson.insert(elId, compactText(el));
@@ -86,9 +93,8 @@ void MainWindow::collabConnect(const QString& id) {
         committed.insert(elId, el);
         elemVersions.insert(elId, qMakePair(qint64(0), clientId));
     }
-    orderRange = orderRangeOf(canvas->elementList);
-    canvas->remoteCursors.clear();
-    canvas->update();
+    orderRange = orderRangeOf(elements);
+    emit cursorsChanged();
 
     if (!ws) {
         ws = new WsClient(this);
@@ -104,10 +110,10 @@ void MainWindow::collabConnect(const QString& id) {
     liveReconnecting = false;
     liveDrops = 0;
     openLive();
-    updatePresence();
+    emit presenceChanged();
 }
 
-void MainWindow::openLive() {
+void BoardSession::openLive() {
     QString url = Session::apiBase();
     url.replace(QLatin1String("https://"), QLatin1String("wss://"));
     url.replace(QLatin1String("http://"), QLatin1String("ws://"));
@@ -116,25 +122,48 @@ void MainWindow::openLive() {
     ws->open(QUrl(url), auth);
 }
 
-bool MainWindow::liveOpen() const {
+bool BoardSession::liveOpen() const {
     return ws && ws->isOpen() && !resyncing;
 }
 
-bool MainWindow::liveSuspended() const {
+bool BoardSession::liveSuspended() const {
     return wasLive && !boardId.isEmpty() && boardId == liveBoardId && !liveOpen();
 }
 
-void MainWindow::onLiveConnected() {
+void BoardSession::endSession() {
+    saveRetryTimer->stop();
+    liveBoardId.clear();
+    liveReconnecting = false;
+    if (ws)
+        ws->close();
+}
+
+void BoardSession::serviceAnswers() {
+    if (liveReconnecting && !boardId.isEmpty() && boardId == liveBoardId && ws && !ws->isOpen())
+        openLive();
+    if (!unsavedBoards.isEmpty()) {
+        saveRetryDelayMs = 0;
+        saveRetryTimer->start(0);
+    }
+}
+
+void BoardSession::onLiveConnected() {
     liveReconnecting = false;
     liveOpenedAtMs = QDateTime::currentMSecsSinceEpoch();
-    updatePresence();
+    emit presenceChanged();
     resyncLive();
 }
 
-// Reads the live copy and merges it with the canvas: what others changed while this client was
+void BoardSession::recommit(const QJsonArray& shown) {
+    committed.clear();
+    for (const QJsonValue& v : shown)
+        committed.insert(v.toObject().value(QLatin1String("id")).toString(), v.toObject());
+}
+
+// Reads the live copy and merges it with the board shown: what others changed while this client was
 // away (or between loading the board and joining) comes in, and what the user changed meanwhile
 // goes out as operations, ordered after every version the service has seen.
-void MainWindow::resyncLive() {
+void BoardSession::resyncLive() {
     const QString id = liveBoardId;
     const quint64 generation = ++resyncGeneration;
     resyncing = true;
@@ -171,7 +200,7 @@ void MainWindow::resyncLive() {
     QSet<QString> keepLocal = resyncTouched;
     for (auto it = unconfirmed.constBegin(); it != unconfirmed.constEnd(); ++it)
         keepLocal.insert(it.key());
-    ThreeWayResult merged = mergeThreeWay(syncedJson, canvas->elementList, live, keepLocal);
+    ThreeWayResult merged = mergeThreeWay(syncedJson, currentElements(), live, keepLocal);
     if (!unconfirmed.isEmpty()) {
         QHash<QString, QString> liveText;
         for (const QJsonValue& v : live) {
@@ -198,15 +227,13 @@ void MainWindow::resyncLive() {
     if (merged.changed) {
         QJsonArray shown = merged.elements;
         sortByOrder(shown);
-        installRemote(shown);
-        committed.clear();
-        for (const QJsonValue& v : qAsConst(shown))
-            committed.insert(v.toObject().value(QLatin1String("id")).toString(), v.toObject());
+        emit elementsSynced(shown);
+        recommit(shown);
         orderRange = orderRangeOf(shown);
     }
     boardRevision = truncatedInt64(reply.value(QLatin1String("revision")), -1);
     wasLive = true;
-    updatePresence();
+    emit presenceChanged();
     // The live copy now holds whatever a kept whole-board save would carry, once the
     // operations below are stored; only its title may still need the save.
     const bool hadChanges = !unconfirmed.isEmpty() || unsavedBoards.contains(id);
@@ -217,7 +244,7 @@ void MainWindow::resyncLive() {
         showSaveOutcome();
 }
 
-void MainWindow::resumeResync() {
+void BoardSession::resumeResync() {
     if (!resyncAfterSave || savesInFlight.contains(liveBoardId) || !ws || !ws->isOpen())
         return;
     resyncAfterSave = false;
@@ -227,7 +254,7 @@ void MainWindow::resumeResync() {
 // Unacknowledged operations may not have been stored: whatever sends the board next must see their
 // elements as changed here again. The newest batch is undone first, so each element ends at what
 // the service was known to hold before the oldest of them.
-void MainWindow::unsendOutbox() {
+void BoardSession::unsendOutbox() {
     for (int k = int(outbox.size()) - 1; k >= 0; --k) {
         const OutboxBatch& batch = outbox.at(k);
         for (auto it = batch.prior.constBegin(); it != batch.prior.constEnd(); ++it) {
@@ -241,7 +268,7 @@ void MainWindow::unsendOutbox() {
     outbox.clear();
 }
 
-void MainWindow::onLiveDown() {
+void BoardSession::onLiveDown() {
     unsendOutbox();
     resyncing = false;
     resyncAfterSave = false;
@@ -249,8 +276,7 @@ void MainWindow::onLiveDown() {
     peerCount = 1;
     peerNames.clear();
     peerCursors.clear();
-    canvas->remoteCursors.clear();
-    canvas->update();
+    emit cursorsChanged();
     // A refused upgrade (the token or the board is gone) does not heal by retrying; a service that
     // cannot serve now (503) does.
     const int status = ws->handshakeStatus();
@@ -259,32 +285,30 @@ void MainWindow::onLiveDown() {
     if (liveReconnecting)
         scheduleReconnect();
     if (status >= 500)
-        onServiceTrouble(status);
-    updatePresence();
+        emit serviceTrouble(status);
+    emit presenceChanged();
 }
 
-void MainWindow::scheduleReconnect() {
+void BoardSession::scheduleReconnect() {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (liveOpenedAtMs > 0 && now - liveOpenedAtMs >= kSteadyConnectionMs)
         liveDrops = 0;
     liveOpenedAtMs = 0;
     ++liveDrops;
-    const int first =
-        int(qMin<qint64>(qint64(kFirstReconnectMs) << qMin(liveDrops - 1, 16), kLongestReconnectMs));
-    serviceWatch->setLongestDelayMs(ServiceWatch::kLongestWhileWaitingMs);
-    serviceWatch->start(first);
+    emit reconnectDue(
+        int(qMin<qint64>(qint64(kFirstReconnectMs) << qMin(liveDrops - 1, 16), kLongestReconnectMs)));
 }
 
-void MainWindow::sendLive(const QJsonObject& msg) {
+void BoardSession::sendLive(const QJsonObject& msg) {
     ws->sendUtf8(QJsonDocument(msg).toJson(QJsonDocument::Compact));
 }
 
-void MainWindow::pushLocal() {
+void BoardSession::pushLocal() {
     if (!liveOpen())
         return;
     QJsonArray ops;
     OutboxBatch batch;
-    // What the window has recorded, not the canvas's list: an edit still in progress (or a list
+    // What the session has recorded, not the shown list: an edit still in progress (or a list
     // changed without a word) goes out once it is recorded, and only then.
     QSet<QString> seen;
     for (auto entry = committed.constBegin(); entry != committed.constEnd(); ++entry) {
@@ -327,21 +351,21 @@ void MainWindow::pushLocal() {
         sendOps(ops, std::move(batch));
 }
 
-QJsonObject MainWindow::updateOp(const QString& id, const QJsonObject& el) {
+QJsonObject BoardSession::updateOp(const QString& id, const QJsonObject& el) {
     ++opSeq;
     elemVersions.insert(id, qMakePair(opSeq, clientId));
     tombstones.remove(id);
     return ::upsertOp(id, el, opSeq, clientId);
 }
 
-QJsonObject MainWindow::deleteOp(const QString& id) {
+QJsonObject BoardSession::deleteOp(const QString& id) {
     ++opSeq;
     tombstones.insert(id, qMakePair(opSeq, clientId));
     elemVersions.remove(id);
     return ::deleteOp(id, opSeq, clientId);
 }
 
-void MainWindow::pushChanges(const QList<QString>& ids) {
+void BoardSession::pushChanges(const QList<QString>& ids) {
     if (!liveOpen())
         return;
     QJsonArray ops;
@@ -372,7 +396,7 @@ void MainWindow::pushChanges(const QList<QString>& ids) {
         confirm(batch.stamps);
 }
 
-void MainWindow::sendOps(const QJsonArray& ops, OutboxBatch batch) {
+void BoardSession::sendOps(const QJsonArray& ops, OutboxBatch batch) {
     // A batch goes out as messages of at most kMaxOpsMessageBytes (or one operation each, when
     // larger), in order and each acknowledged on its own: the service closes the connection over
     // a message above its limit, and the same batch would be refused again after every rejoin.
@@ -404,7 +428,7 @@ void MainWindow::sendOps(const QJsonArray& ops, OutboxBatch batch) {
         sendPart();
 }
 
-void MainWindow::onAck(const QJsonObject& msg) {
+void BoardSession::onAck(const QJsonObject& msg) {
     const qint64 seq = truncatedInt64(msg.value(LiveKey::seq), -1);
     bool any = false;
     while (!outbox.isEmpty() && outbox.first().seq <= seq) {
@@ -417,12 +441,12 @@ void MainWindow::onAck(const QJsonObject& msg) {
     liveDrops = 0;
     if (msg.contains(LiveKey::revision))
         boardRevision = truncatedInt64(msg.value(LiveKey::revision), boardRevision);
-    updateBoardRow(boardId, boardTitle.isEmpty() ? QStringLiteral("Untitled board") : boardTitle,
-                   int(canvas->elementList.size()));
+    emit boardCounted(boardId, boardTitle.isEmpty() ? QStringLiteral("Untitled board") : boardTitle,
+                      int(currentElements().size()));
     showSaveOutcome();
 }
 
-void MainWindow::onWsText(const QString& text) {
+void BoardSession::onWsText(const QString& text) {
     const QJsonObject msg = QJsonDocument::fromJson(text.toUtf8()).object();
     const QString type = msg.value(LiveKey::type).toString();
     if (type == LiveType::ops) {
@@ -437,8 +461,8 @@ void MainWindow::onWsText(const QString& text) {
             peerCursors.remove(name);
             peerNames.removeOne(name);
         }
-        rebuildPeerCursors();
-        updatePresence();
+        emit cursorsChanged();
+        emit presenceChanged();
     } else if (type == LiveType::cursor) {
         const QString name = msg.value(LiveKey::name).toString();
         if (name.isEmpty())
@@ -446,27 +470,26 @@ void MainWindow::onWsText(const QString& text) {
         notePeerName(name);
         peerCursors.insert(name,
                            QPointF(msg.value(LiveKey::x).toDouble(0), msg.value(LiveKey::y).toDouble(0)));
-        rebuildPeerCursors();
+        emit cursorsChanged();
     } else if (type == LiveType::laser) {
         const QString name = msg.value(LiveKey::name).toString();
         notePeerName(name);
         if (!name.isEmpty())
-            canvas->setLaser(name, msg.value(LiveKey::x).toDouble(0), msg.value(LiveKey::y).toDouble(0));
+            emit laserMoved(name, msg.value(LiveKey::x).toDouble(0), msg.value(LiveKey::y).toDouble(0));
     } else if (type == LiveType::timer) {
         timerApply(msg);
     } else if (type == LiveType::restored) {
         const QString name = msg.value(LiveKey::name).toString();
         const int number = restoredNumber(msg);
         if (!name.isEmpty() && number > 0)
-            statusLabel->setText(QStringLiteral("%1 restored version %2").arg(name).arg(number));
+            emit statusChanged(QStringLiteral("%1 restored version %2").arg(name).arg(number));
     }
 }
 
-void MainWindow::applyOps(const QJsonArray& ops) {
+void BoardSession::applyOps(const QJsonArray& ops) {
     // Taken out rather than copied, so that editing it does not copy the whole board; nothing
-    // reads the canvas's list until it is put back below.
-    QJsonArray working = std::move(canvas->elementList);
-    canvas->elementList = QJsonArray();
+    // reads the shown list until it is given back below.
+    QJsonArray working = takeElements();
     IdIndex index(working);
     bool changed = false;
     // Replacements in place are shown by renewing just their elements; anything that adds,
@@ -474,19 +497,24 @@ void MainWindow::applyOps(const QJsonArray& ops) {
     bool reshaped = false;
     QList<int> replacedAt;
     for (const QJsonValue& entry : ops) {
+        // The service relays only operations it took, so none is refused here (opAcceptable), and
+        // every entry, even a skipped one, raises the counter.
         const LiveOp op = readOp(entry.toObject());
         const qint64 v = op.v;
         if (v > opSeq)
             opSeq = v;
         const QString& a = op.a;
         const QString& id = op.id;
-        if (id.isEmpty())
-            continue;
-        const auto stored = elemVersions.contains(id) ? elemVersions.value(id)
-                                                      : tombstones.value(id, qMakePair(qint64(0), QString()));
-        if (!versionWins(v, a, ElementVersion{stored.first, stored.second}))
-            continue;
-        if (op.kind == LiveOp::Kind::Upsert) {
+        ElementVersion stored;
+        bool known = true;
+        if (const auto live = elemVersions.constFind(id); live != elemVersions.constEnd())
+            stored = ElementVersion{live->first, live->second};
+        else if (const auto gone = tombstones.constFind(id); gone != tombstones.constEnd())
+            stored = ElementVersion{gone->first, gone->second};
+        else
+            known = false;
+        const OpAdmission admission = admitOp(op, known ? &stored : nullptr, AbsentDelete::Tombstone);
+        if (admission.effect == OpAdmission::Effect::Upsert) {
             const QJsonObject& el = op.el;
             const int at = index.find(id);
             if (at >= 0) {
@@ -505,7 +533,7 @@ void MainWindow::applyOps(const QJsonArray& ops) {
             committed.insert(id, el);
             orderRange.include(el);
             changed = true;
-        } else if (op.kind == LiveOp::Kind::Delete) {
+        } else if (admission.effect == OpAdmission::Effect::Delete) {
             const int at = index.find(id);
             if (at >= 0) {
                 working.removeAt(at);
@@ -513,7 +541,8 @@ void MainWindow::applyOps(const QJsonArray& ops) {
                 changed = true;
                 reshaped = true;
             }
-            tombstones.insert(id, qMakePair(v, a));
+            if (admission.records(at >= 0))
+                tombstones.insert(id, qMakePair(v, a));
             elemVersions.remove(id);
             syncedJson.remove(id);
             syncedElements.remove(id);
@@ -524,34 +553,15 @@ void MainWindow::applyOps(const QJsonArray& ops) {
         if (resyncing)
             resyncTouched.insert(id);
     }
-    if (changed && (sortByOrder(working) || reshaped)) {
-        installRemote(working);
-    } else if (changed) {
-        const QSignalBlocker blocker(canvas);
-        canvas->elementList = std::move(working);
-        canvas->elementsSyncedAt(replacedAt);
-        canvas->ensureCanvasSize();
-    } else
-        canvas->elementList = std::move(working);
+    if (changed && (sortByOrder(working) || reshaped))
+        emit elementsSynced(working);
+    else if (changed)
+        emit elementsSyncedAt(working, replacedAt);
+    else
+        emit elementsReturned(working);
 }
 
-void MainWindow::installRemote(const QJsonArray& elements) {
-    const QSignalBlocker blocker(canvas);
-    canvas->elementList = elements;
-    canvas->elementsSynced();
-    canvas->ensureCanvasSize();
-    canvas->update();
-}
-
-void MainWindow::rebuildPeerCursors() {
-    QList<PeerCursor> cursors;
-    for (auto it = peerCursors.constBegin(); it != peerCursors.constEnd(); ++it)
-        cursors.append(PeerCursor{it.value(), it.key()});
-    canvas->remoteCursors = cursors;
-    canvas->update();
-}
-
-void MainWindow::sendCursor(const QPointF& p) {
+void BoardSession::sendCursor(const QPointF& p) {
     if (!ws || !ws->isOpen())
         return;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
@@ -561,7 +571,7 @@ void MainWindow::sendCursor(const QPointF& p) {
     sendLive(pointerMessage(LiveType::cursor, p.x(), p.y()));
 }
 
-void MainWindow::sendLaser(const QPointF& p) {
+void BoardSession::sendLaser(const QPointF& p) {
     if (!ws || !ws->isOpen())
         return;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
@@ -571,29 +581,9 @@ void MainWindow::sendLaser(const QPointF& p) {
     sendLive(pointerMessage(LiveType::laser, p.x(), p.y()));
 }
 
-void MainWindow::notePeerName(const QString& name) {
+void BoardSession::notePeerName(const QString& name) {
     if (name.isEmpty() || peerNames.contains(name))
         return;
     peerNames.append(name);
-    updatePresence();
-}
-
-void MainWindow::updatePresence() {
-    if (!presenceLabel)
-        return;
-    // Who is there, as far as the session has told: the user first, then the others by name, and
-    // how many more have not shown themselves yet.
-    QStringList here{myName + QStringLiteral(" (you)")};
-    here += peerNames;
-    const int unnamed = peerCount - 1 - int(peerNames.size());
-    if (unnamed > 0)
-        here << (unnamed == 1 ? QStringLiteral("1 more") : QStringLiteral("%1 more").arg(unnamed));
-    presenceLabel->setToolTip(ws && ws->isOpen() ? here.join(QStringLiteral(", ")) : QString());
-    if (ws && ws->isOpen())
-        presenceLabel->setText(peerCount > 1 ? QStringLiteral("\u25CF %1 editing").arg(peerCount)
-                                             : QStringLiteral("\u25CF Live"));
-    else if (liveReconnecting && boardId == liveBoardId)
-        presenceLabel->setText(QStringLiteral("\u25CB Offline \u2014 reconnecting"));
-    else
-        presenceLabel->setText(QString());
+    emit presenceChanged();
 }

@@ -1,21 +1,10 @@
-#include "app/mainwindow.h"
+#include "collab/boardsession.h"
 
-#include "app/bartexts.h"
-#include "canvas/boardcanvas.h"
-#include "sync/threeway.h"
 #include "sync/livemessages.h"
+#include "sync/threeway.h"
 #include "sync/versionrule.h"
 
-#include <QCloseEvent>
-#include <QJsonDocument>
-#include <QKeySequence>
-#include <QLabel>
-#include <QListWidget>
-#include <QMessageBox>
-#include <QShortcut>
-#include <QSignalBlocker>
 #include <QTimer>
-
 #include <utility>
 
 namespace {
@@ -26,44 +15,47 @@ constexpr int kLongestRetryMs = 30000;
 
 } // namespace
 
-void MainWindow::onCanvasChanged() {
-    if (applyingHistory)
-        return;
+void BoardSession::pushStep(QList<HistoryStep>& stack, const HistoryStep& step) {
+    stack.append(step);
+    if (stack.size() > kHistoryLimit)
+        stack.removeFirst();
+}
+
+void BoardSession::recordEdit(QJsonArray& elements, const EditReport& report) {
     // Every reported edit is one step, even one that changed nothing (an editor confirmed as is).
-    const HistoryStep step = takeLocalEdits();
-    undoStack.append(step);
-    if (undoStack.size() > kHistoryLimit)
-        undoStack.removeFirst();
+    const HistoryStep step = takeLocalEdits(elements, report);
+    pushStep(undoStack, step);
     redoStack.clear();
     if (!step.isEmpty())
         localChanged(step);
 }
 
-void MainWindow::recordRestore(const QJsonArray& before) {
-    canvas->takeEditTrace();
-    const HistoryStep step = diffElements(before, canvas->elementList);
+void BoardSession::recordRestore(const QJsonArray& before, const QJsonArray& elements) {
+    const HistoryStep step = diffElements(before, elements);
     for (const ElementChange& change : step) {
         if (change.after.isEmpty())
             committed.remove(change.id);
         else
             committed.insert(change.id, change.after);
     }
-    orderRange = orderRangeOf(canvas->elementList);
-    undoStack.append(step);
-    if (undoStack.size() > kHistoryLimit)
-        undoStack.removeFirst();
+    orderRange = orderRangeOf(elements);
+    pushStep(undoStack, step);
     redoStack.clear();
     if (!step.isEmpty())
         localChanged(step);
 }
 
-HistoryStep MainWindow::takeLocalEdits() {
-    const BoardCanvas::EditTrace trace = canvas->takeEditTrace();
-    QSet<QString> ids = trace.ids;
-    if (trace.everything) {
+void BoardSession::announceRestore(int versionNumber) {
+    if (liveOpen())
+        sendLive(restoredMessage(versionNumber));
+}
+
+HistoryStep BoardSession::takeLocalEdits(QJsonArray& elements, const EditReport& report) {
+    QSet<QString> ids = report.ids;
+    if (report.everything) {
         // Unchanged elements share their data with the recorded ones, so this compares pointers.
         QSet<QString> seen;
-        for (const QJsonValue& v : qAsConst(canvas->elementList)) {
+        for (const QJsonValue& v : qAsConst(elements)) {
             const QJsonObject el = v.toObject();
             const QString id = el.value(QLatin1String("id")).toString();
             seen.insert(id);
@@ -75,27 +67,27 @@ HistoryStep MainWindow::takeLocalEdits() {
                 ids.insert(it.key());
         }
     }
-    for (const QString& id : trace.toFront)
+    for (const QString& id : report.toFront)
         ids.insert(id);
-    for (const QString& id : trace.toBack)
+    for (const QString& id : report.toBack)
         ids.insert(id);
     QHash<QString, int> at;
     at.reserve(ids.size());
     for (const QString& id : qAsConst(ids))
-        at.insert(id, canvas->idxOf(id));
-    giveOrderKeys(at, trace.toFront, trace.toBack);
-    return recordChanges(committed, canvas->elementList, at);
+        at.insert(id, indexOf(id));
+    giveOrderKeys(elements, at, report.toFront, report.toBack);
+    return recordChanges(committed, elements, at);
 }
 
 // New elements were appended and reordered ones moved to an end of the list; their order keys
 // say so, so that every copy of the board sorts them the same way.
-void MainWindow::giveOrderKeys(const QHash<QString, int>& indexOfIds, const QStringList& toFront,
-                               const QStringList& toBack) {
-    const auto setZ = [this](int i, double z) {
-        QJsonObject el = canvas->elementList.at(i).toObject();
+void BoardSession::giveOrderKeys(QJsonArray& elements, const QHash<QString, int>& indexOfIds,
+                                 const QStringList& toFront, const QStringList& toBack) {
+    const auto setZ = [&elements](int i, double z) {
+        QJsonObject el = elements.at(i).toObject();
         el.insert(QStringLiteral("z"), z);
         // The key changes neither the drawing nor the index's geometry.
-        canvas->elementList.replace(i, el);
+        elements.replace(i, el);
     };
     QList<int> added;
     for (auto it = indexOfIds.constBegin(); it != indexOfIds.constEnd(); ++it) {
@@ -117,7 +109,7 @@ void MainWindow::giveOrderKeys(const QHash<QString, int>& indexOfIds, const QStr
     }
 }
 
-void MainWindow::localChanged(const HistoryStep& step) {
+void BoardSession::localChanged(const HistoryStep& step) {
     if (boardId.isEmpty())
         return;
     QList<QString> ids;
@@ -137,7 +129,7 @@ void MainWindow::localChanged(const HistoryStep& step) {
     showSaveOutcome();
 }
 
-void MainWindow::confirm(const QHash<QString, quint64>& stamps) {
+void BoardSession::confirm(const QHash<QString, quint64>& stamps) {
     for (auto it = stamps.constBegin(); it != stamps.constEnd(); ++it) {
         const auto found = unconfirmed.constFind(it.key());
         if (found != unconfirmed.constEnd() && found.value() <= it.value())
@@ -146,7 +138,7 @@ void MainWindow::confirm(const QHash<QString, quint64>& stamps) {
     scheduleJournal();
 }
 
-void MainWindow::resetSynced(const QJsonArray& elements) {
+void BoardSession::resetSynced(const QJsonArray& elements) {
     syncedJson.clear();
     syncedElements.clear();
     for (const QJsonValue& v : elements) {
@@ -157,30 +149,26 @@ void MainWindow::resetSynced(const QJsonArray& elements) {
 
 // A whole-board save: the title travels only this way, and it is how changes reach a board that
 // has no live session.
-void MainWindow::persistRaw() {
+void BoardSession::persistRaw() {
     if (boardId.isEmpty())
         return;
     const QString title = boardTitle.isEmpty() ? QStringLiteral("Untitled board") : boardTitle;
     if (liveSuspended()) {
         // Kept like a failed save: another board opened meanwhile lets the retry save it.
         unsavedBoards.insert(boardId,
-                             UnsavedBoard{boardTitle, title, canvas->elementList, boardRevision, syncedJson});
+                             UnsavedBoard{boardTitle, title, currentElements(), boardRevision, syncedJson});
         scheduleJournal();
         showSaveOutcome();
         return;
     }
-    statusLabel->setText(QStringLiteral("Saving\u2026"));
-    attemptSave(boardId, UnsavedBoard{boardTitle, title, canvas->elementList, boardRevision, syncedJson});
+    emit statusChanged(QStringLiteral("Saving\u2026"));
+    attemptSave(boardId, UnsavedBoard{boardTitle, title, currentElements(), boardRevision, syncedJson});
     showSaveOutcome();
-}
-
-void MainWindow::save() {
-    persistRaw();
 }
 
 // Both arguments are copies: the request waits in a local event loop, during which another board
 // may be opened (changing `boardId`) and `unsavedBoards` may change or lose this very record.
-bool MainWindow::attemptSave(QString id, UnsavedBoard state) {
+bool BoardSession::attemptSave(QString id, UnsavedBoard state) {
     const quint64 generation = ++saveGeneration;
     savesInFlight.insert(id, generation);
     const bool live = id == liveBoardId && liveOpen();
@@ -218,17 +206,15 @@ bool MainWindow::attemptSave(QString id, UnsavedBoard state) {
                 // The service merged others' changes in: show what it stored.
                 QJsonArray shown = elements;
                 sortByOrder(shown);
-                installRemote(shown);
-                committed.clear();
-                for (const QJsonValue& v : qAsConst(shown))
-                    committed.insert(v.toObject().value(QLatin1String("id")).toString(), v.toObject());
+                emit elementsSynced(shown);
+                recommit(shown);
             }
             resetSynced(elements);
             confirm(stamps);
         } else if (id == boardId) {
             confirm(stamps);
         }
-        updateBoardRow(id, state.rowTitle, int(elements.size()));
+        emit boardCounted(id, state.rowTitle, int(elements.size()));
     } else {
         unsavedBoards.insert(id, std::move(state));
         scheduleJournal();
@@ -236,11 +222,10 @@ bool MainWindow::attemptSave(QString id, UnsavedBoard state) {
     return reply.ok;
 }
 
-void MainWindow::showSaveOutcome() {
+void BoardSession::showSaveOutcome() {
     // While the service says it cannot serve, that is the news, whatever waits to be saved.
     const auto show = [this](const QString& text) {
-        statusLabel->setText(serviceUnavailable ? QStringLiteral("Service unavailable \u2014 retrying")
-                                                : text);
+        emit statusChanged(serviceUnavailable ? QStringLiteral("Service unavailable \u2014 retrying") : text);
     };
     if (unsavedBoards.isEmpty() && !unconfirmed.isEmpty()) {
         saveRetryTimer->stop();
@@ -264,7 +249,14 @@ void MainWindow::showSaveOutcome() {
     }
 }
 
-void MainWindow::retryUnsavedSaves() {
+void BoardSession::showServiceUnavailable(bool unavailable) {
+    if (unavailable == serviceUnavailable)
+        return;
+    serviceUnavailable = unavailable;
+    showSaveOutcome();
+}
+
+void BoardSession::retryUnsavedSaves() {
     const QStringList ids = unsavedBoards.keys();
     for (const QString& id : ids) {
         // A change made while an earlier retry waited may already have saved this board, and a
@@ -278,55 +270,42 @@ void MainWindow::retryUnsavedSaves() {
     showSaveOutcome();
 }
 
-bool MainWindow::hasUnsavedChanges() const {
+bool BoardSession::hasUnsavedChanges() const {
     return !unsavedBoards.isEmpty() || !savesInFlight.isEmpty() || !unconfirmed.isEmpty();
 }
 
-void MainWindow::updateBoardRow(const QString& id, const QString& title, int count) {
-    for (int i = 0; i < boardList->count(); ++i) {
-        QListWidgetItem* item = boardList->item(i);
-        if (item->data(Qt::UserRole).toString() == id)
-            item->setText(boardRowText(title, count));
-    }
-}
-
-void MainWindow::undo() {
-    applyHistory(true);
-}
-
-void MainWindow::redo() {
-    applyHistory(false);
+// The open board is about to be replaced: what the service has not confirmed of it is kept as a
+// whole-board save (and in its journal), sent by the retry and merged there with others' work.
+void BoardSession::keepUnconfirmed() {
+    if (boardId.isEmpty() || unconfirmed.isEmpty())
+        return;
+    writeJournal();
+    // Unacknowledged operations may be lost with this session; the save must carry them.
+    if (ws && boardId == liveBoardId)
+        unsendOutbox();
+    const QString title = boardTitle.isEmpty() ? QStringLiteral("Untitled board") : boardTitle;
+    unsavedBoards.insert(boardId,
+                         UnsavedBoard{boardTitle, title, currentElements(), boardRevision, syncedJson});
+    unconfirmed.clear();
+    showSaveOutcome();
 }
 
 // Puts back this user's own change, element by element; what others changed since stays.
-void MainWindow::applyHistory(bool undo) {
+void BoardSession::applyHistory(bool undo) {
     QList<HistoryStep>& from = undo ? undoStack : redoStack;
     QList<HistoryStep>& to = undo ? redoStack : undoStack;
     if (from.isEmpty())
         return;
-    // Whatever the canvas has not reported yet is recorded first, so the step applies on top of it.
-    canvas->takeEditTrace();
     const HistoryStep step = from.takeLast();
-    QJsonArray elements = std::move(canvas->elementList);
-    canvas->elementList = QJsonArray();
+    QJsonArray elements = takeElements();
     const HistoryStep applied = applyHistoryStep(elements, step, undo);
     applyingHistory = true;
-    {
-        const QSignalBlocker blocker(canvas);
-        canvas->selectedIds.clear();
-        canvas->elementList = std::move(elements);
-        canvas->elementsSynced();
-        canvas->ensureCanvasSize();
-        canvas->update();
-    }
+    emit historyApplied(elements);
     applyingHistory = false;
-    updateSelectionBar(0);
     // A step whose every element was changed by someone else since is used up.
     if (applied.isEmpty() && !step.isEmpty())
         return;
-    to.append(applied);
-    if (to.size() > kHistoryLimit)
-        to.removeFirst();
+    pushStep(to, applied);
     for (const ElementChange& change : applied) {
         const QJsonObject& now = undo ? change.before : change.after;
         if (now.isEmpty())
@@ -337,32 +316,4 @@ void MainWindow::applyHistory(bool undo) {
     }
     if (!applied.isEmpty())
         localChanged(applied);
-}
-
-void MainWindow::buildShortcuts() {
-    const auto bind = [this](const QKeySequence& keys, auto command) {
-        connect(new QShortcut(keys, this), &QShortcut::activated, this, command);
-    };
-    bind(QKeySequence(Qt::CTRL | Qt::Key_Z), [this] { undo(); });
-    bind(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), [this] { redo(); });
-    bind(QKeySequence(Qt::CTRL | Qt::Key_Y), [this] { redo(); });
-}
-
-void MainWindow::closeEvent(QCloseEvent* event) {
-    if (!signingOut && hasUnsavedChanges()) {
-        const auto answer = QMessageBox::question(
-            this, QStringLiteral("Quillory"),
-            QStringLiteral("Some changes have not reached the service yet. Quit without saving them?"),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-        if (answer != QMessageBox::Yes) {
-            event->ignore();
-            return;
-        }
-        keepUnconfirmed();
-        QMessageBox::information(this, QStringLiteral("Quillory"),
-                                 QStringLiteral("Your changes are kept on this computer and will be sent "
-                                                "the next time you open Quillory."));
-    }
-    rememberWindow();
-    event->accept();
 }

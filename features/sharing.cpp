@@ -5,7 +5,6 @@
 #include "canvas/boardcanvas.h"
 #include "net/desktop.h"
 #include "net/session.h"
-#include "sync/livemessages.h"
 
 #include <QClipboard>
 #include <QDialog>
@@ -194,8 +193,7 @@ void MainWindow::showVersions() {
                 recordRestore(before);
                 statusLabel->setText(QStringLiteral("Version restored"));
                 // The others see the board change under them; this tells them who did it.
-                if (liveOpen())
-                    sendLive(restoredMessage(number));
+                session.announceRestore(number);
             }
             dialog.accept();
         });

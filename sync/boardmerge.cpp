@@ -1,6 +1,7 @@
 #include "sync/boardmerge.h"
 
 #include "model/order.h"
+#include "sync/admission.h"
 #include "sync/livemessages.h"
 
 #include <QJsonValue>
@@ -129,15 +130,14 @@ bool MergedBoard::applyOne(const QJsonObject& entry) {
         return false;
     const LiveOp op = readOp(entry);
     highest = std::max(highest, op.v);
-    if (op.id.isEmpty())
-        return false;
     const QString& id = op.id;
     const auto known = versions.constFind(id);
-    if (!versionWins(op.v, op.a, known == versions.constEnd() ? ElementVersion() : known.value()))
-        return false;
-    if (op.kind == LiveOp::Kind::Upsert) {
+    const OpAdmission admission =
+        admitOp(op, known == versions.constEnd() ? nullptr : &known.value(), AbsentDelete::RecordIfKnown);
+    const int at = indexOf(id);
+    if (admission.records(at >= 0))
         versions.insert(id, ElementVersion{op.v, op.a});
-        const int at = indexOf(id);
+    if (admission.effect == OpAdmission::Effect::Upsert) {
         if (at >= 0) {
             if (cells.at(at).toObject().value(QLatin1String("z")) != op.el.value(QLatin1String("z")))
                 orderMoved = true;
@@ -151,31 +151,22 @@ bool MergedBoard::applyOne(const QJsonObject& entry) {
         }
         return true;
     }
-    if (op.kind == LiveOp::Kind::Delete) {
-        const int at = indexOf(id);
-        if (at < 0) {
-            // A record only for an id the board held: a tombstone it already has moves on.
-            if (known != versions.constEnd())
-                versions.insert(id, ElementVersion{op.v, op.a});
-            return false;
-        }
-        versions.insert(id, ElementVersion{op.v, op.a});
-        alive[at] = false;
-        cells[at] = QJsonValue();
-        ++holes;
-        const auto later = laterCells.find(id);
-        if (later == laterCells.end()) {
-            firstIndex.remove(id);
-        } else {
-            // With a repeated id, the next cell becomes the first one.
-            firstIndex.insert(id, later->front());
-            later->pop_front();
-            if (later->empty())
-                laterCells.erase(later);
-        }
-        if (holes > 64 && holes > cells.size() / 2)
-            compact();
-        return true;
+    if (admission.effect != OpAdmission::Effect::Delete || at < 0)
+        return false;
+    alive[at] = false;
+    cells[at] = QJsonValue();
+    ++holes;
+    const auto later = laterCells.find(id);
+    if (later == laterCells.end()) {
+        firstIndex.remove(id);
+    } else {
+        // With a repeated id, the next cell becomes the first one.
+        firstIndex.insert(id, later->front());
+        later->pop_front();
+        if (later->empty())
+            laterCells.erase(later);
     }
-    return false;
+    if (holes > 64 && holes > cells.size() / 2)
+        compact();
+    return true;
 }

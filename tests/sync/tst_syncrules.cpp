@@ -1,3 +1,4 @@
+#include "sync/admission.h"
 #include "sync/livemessages.h"
 #include "sync/versionrule.h"
 
@@ -19,6 +20,8 @@ private slots:
     void operationsReadBackAsWritten();
     void restoredNumbers_data();
     void restoredNumbers();
+    void admission_data();
+    void admission();
 };
 
 void TstSyncRules::versionOrder_data() {
@@ -125,6 +128,59 @@ void TstSyncRules::restoredNumbers() {
     QFETCH(QString, message);
     QFETCH(int, number);
     QCOMPARE(restoredNumber(obj(message)), number);
+}
+
+Q_DECLARE_METATYPE(AbsentDelete)
+Q_DECLARE_METATYPE(OpAdmission::Effect)
+
+void TstSyncRules::admission_data() {
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<bool>("known");
+    QTest::addColumn<bool>("held");
+    QTest::addColumn<AbsentDelete>("absent");
+    QTest::addColumn<OpAdmission::Effect>("effect");
+    QTest::addColumn<bool>("records");
+    // The record, where there is one, is version 5 by "m".
+    const auto service = AbsentDelete::RecordIfKnown;
+    const auto client = AbsentDelete::Tombstone;
+    using E = OpAdmission::Effect;
+    const QString newer = R"({"o":"u","id":"s","el":{"id":"s"},"v":6,"a":"a"})";
+    const QString older = R"({"o":"u","id":"s","el":{"id":"s"},"v":4,"a":"z"})";
+    const QString tieGreater = R"({"o":"u","id":"s","el":{"id":"s"},"v":5,"a":"n"})";
+    const QString tieSmaller = R"({"o":"u","id":"s","el":{"id":"s"},"v":5,"a":"a"})";
+    const QString remove = R"({"o":"d","id":"s","v":6,"a":"a"})";
+    QTest::newRow("newer write") << newer << true << true << service << E::Upsert << true;
+    QTest::newRow("first write of an id") << older << false << false << service << E::Upsert << true;
+    QTest::newRow("older write loses") << older << true << true << client << E::None << false;
+    QTest::newRow("equal version, greater author")
+        << tieGreater << true << true << service << E::Upsert << true;
+    QTest::newRow("equal version, smaller author")
+        << tieSmaller << true << true << client << E::None << false;
+    QTest::newRow("delete of a held element") << remove << true << true << service << E::Delete << true;
+    QTest::newRow("service: delete over a tombstone moves it on")
+        << remove << true << false << service << E::Delete << true;
+    QTest::newRow("service: delete of an id never held leaves no record")
+        << remove << false << false << service << E::Delete << false;
+    QTest::newRow("client: delete of an unknown id leaves a tombstone")
+        << remove << false << false << client << E::Delete << true;
+    QTest::newRow("no id") << R"({"o":"u","id":"","el":{"id":""},"v":9,"a":"a"})" << false << false << client
+                           << E::None << false;
+    QTest::newRow("unknown kind") << R"({"o":"x","id":"s","v":9,"a":"a"})" << true << true << service
+                                  << E::None << false;
+}
+
+void TstSyncRules::admission() {
+    QFETCH(QString, op);
+    QFETCH(bool, known);
+    QFETCH(bool, held);
+    QFETCH(AbsentDelete, absent);
+    QFETCH(OpAdmission::Effect, effect);
+    QFETCH(bool, records);
+    const ElementVersion stored{5, QStringLiteral("m")};
+    const LiveOp read = readOp(QJsonDocument::fromJson(op.toUtf8()).object());
+    const OpAdmission admission = admitOp(read, known ? &stored : nullptr, absent);
+    QCOMPARE(admission.effect, effect);
+    QCOMPARE(admission.records(held), records);
 }
 
 QTEST_APPLESS_MAIN(TstSyncRules)

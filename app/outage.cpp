@@ -6,7 +6,6 @@
 
 #include "net/servicewatch.h"
 #include "net/sessionevents.h"
-#include "net/wsclient.h"
 
 #include <QTimer>
 
@@ -20,10 +19,7 @@ void MainWindow::watchService() {
 }
 
 void MainWindow::showServiceUnavailable(bool unavailable) {
-    if (unavailable == serviceUnavailable)
-        return;
-    serviceUnavailable = unavailable;
-    showSaveOutcome();
+    session.showServiceUnavailable(unavailable);
 }
 
 void MainWindow::onServiceTrouble(int status) {
@@ -38,12 +34,7 @@ void MainWindow::onServiceTrouble(int status) {
 
 void MainWindow::onServiceAnswering() {
     showServiceUnavailable(false);
-    if (liveReconnecting && !boardId.isEmpty() && boardId == liveBoardId && ws && !ws->isOpen())
-        openLive();
-    if (!unsavedBoards.isEmpty()) {
-        saveRetryDelayMs = 0;
-        saveRetryTimer->start(0);
-    }
+    session.serviceAnswers();
     // Refreshing waits in a local event loop: not from inside the watch's signal.
     if (boardListStale) {
         QTimer::singleShot(0, this, [this] {
