@@ -42,41 +42,41 @@ constexpr qsizetype kMaxChunkLine = 4096;
 } // namespace
 
 RequestFraming::Head RequestFraming::takeHead() {
-    const Head h = heads.front();
-    heads.pop_front();
+    const Head h = m_heads.front();
+    m_heads.pop_front();
     return h;
 }
 
 int RequestFraming::refuse(int status) {
-    state = State::Refused;
-    refusedWith = status;
-    pending.clear();
+    m_state = State::Refused;
+    m_refusedWith = status;
+    m_pending.clear();
     return status;
 }
 
 int RequestFraming::feed(QByteArrayView bytes) {
     qsizetype i = 0;
     while (i < bytes.size()) {
-        switch (state) {
+        switch (m_state) {
         case State::Refused:
-            return refusedWith;
+            return m_refusedWith;
         case State::Upgraded:
             return 0;
         case State::Head: {
             // Empty lines before a request line are allowed and skipped.
-            if (pending.isEmpty() && (bytes[i] == '\r' || bytes[i] == '\n')) {
+            if (m_pending.isEmpty() && (bytes[i] == '\r' || bytes[i] == '\n')) {
                 ++i;
                 break;
             }
-            const qsizetype before = pending.size();
+            const qsizetype before = m_pending.size();
             // Never more than a head may hold: the rest of a large chunk is body or later requests.
             const qsizetype take = std::min<qsizetype>(bytes.size() - i, kMaxHeadBytes + 4 - before);
             if (take <= 0)
                 return refuse(431);
-            pending.append(bytes.data() + i, take);
-            const qsizetype end = pending.indexOf("\r\n\r\n", std::max<qsizetype>(0, before - 3));
+            m_pending.append(bytes.data() + i, take);
+            const qsizetype end = m_pending.indexOf("\r\n\r\n", std::max<qsizetype>(0, before - 3));
             if (end < 0) {
-                if (pending.size() > kMaxHeadBytes)
+                if (m_pending.size() > kMaxHeadBytes)
                     return refuse(431);
                 i += take;
                 break;
@@ -84,57 +84,57 @@ int RequestFraming::feed(QByteArrayView bytes) {
             if (end > kMaxHeadBytes)
                 return refuse(431);
             i += end + 4 - before;
-            const QByteArray head = pending.left(end);
-            pending.clear();
+            const QByteArray head = m_pending.left(end);
+            m_pending.clear();
             if (const int status = parseHead(head))
                 return refuse(status);
-            if (state == State::Upgraded)
-                afterUpgrade = bytes.size() - i;
+            if (m_state == State::Upgraded)
+                m_afterUpgrade = bytes.size() - i;
             break;
         }
         case State::Body:
         case State::ChunkData: {
-            const qint64 n = std::min<qint64>(remaining, bytes.size() - i);
+            const qint64 n = std::min<qint64>(m_remaining, bytes.size() - i);
             i += n;
-            remaining -= n;
-            if (remaining == 0)
-                state = state == State::Body ? State::Head : State::ChunkEnd;
+            m_remaining -= n;
+            if (m_remaining == 0)
+                m_state = m_state == State::Body ? State::Head : State::ChunkEnd;
             break;
         }
         case State::ChunkEnd:
-            pending.append(bytes[i++]);
-            if (pending.size() == 2) {
-                if (pending != "\r\n")
+            m_pending.append(bytes[i++]);
+            if (m_pending.size() == 2) {
+                if (m_pending != "\r\n")
                     return refuse(400);
-                pending.clear();
-                state = State::ChunkSize;
+                m_pending.clear();
+                m_state = State::ChunkSize;
             }
             break;
         case State::ChunkSize:
         case State::Trailers: {
-            pending.append(bytes[i++]);
-            if (pending.endsWith("\r\n")) {
-                const QByteArray line = pending.chopped(2);
-                pending.clear();
+            m_pending.append(bytes[i++]);
+            if (m_pending.endsWith("\r\n")) {
+                const QByteArray line = m_pending.chopped(2);
+                m_pending.clear();
                 if (const int status = chunkLine(line))
                     return refuse(status);
-            } else if (pending.size() > kMaxChunkLine) {
+            } else if (m_pending.size() > kMaxChunkLine) {
                 return refuse(400);
             }
             break;
         }
         }
     }
-    return state == State::Refused ? refusedWith : 0;
+    return m_state == State::Refused ? m_refusedWith : 0;
 }
 
 int RequestFraming::chunkLine(const QByteArray& line) {
-    if (state == State::Trailers) {
+    if (m_state == State::Trailers) {
         if (line.isEmpty()) {
-            state = State::Head;
+            m_state = State::Head;
             return 0;
         }
-        if (++trailerLines > kMaxHeaders)
+        if (++m_trailerLines > kMaxHeaders)
             return 431;
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0 || !isToken(QByteArrayView(line).first(colon)) || hasControlChars(line))
@@ -151,11 +151,11 @@ int RequestFraming::chunkLine(const QByteArray& line) {
     if (!ok || n < 0 || size.startsWith('+') || size.startsWith('-'))
         return 400;
     if (n == 0) {
-        state = State::Trailers;
-        trailerLines = 0;
+        m_state = State::Trailers;
+        m_trailerLines = 0;
     } else {
-        remaining = n;
-        state = State::ChunkData;
+        m_remaining = n;
+        m_state = State::ChunkData;
     }
     return 0;
 }
@@ -251,14 +251,14 @@ int RequestFraming::parseHead(const QByteArray& text) {
         head.wsKey = wsKeys == 1 ? wsKey : QByteArray();
         head.wsVersion = wsVersions == 1 ? wsVersion : QByteArray();
     }
-    heads.push_back(head);
+    m_heads.push_back(head);
     if (head.upgrade) {
-        state = State::Upgraded;
+        m_state = State::Upgraded;
     } else if (chunked) {
-        state = State::ChunkSize;
+        m_state = State::ChunkSize;
     } else if (lengthSeen && contentLength.toLongLong() > 0) {
-        remaining = contentLength.toLongLong();
-        state = State::Body;
+        m_remaining = contentLength.toLongLong();
+        m_state = State::Body;
     }
     return 0;
 }
