@@ -1,33 +1,10 @@
 #include "server/requestframing.h"
 
+#include "wire/httphead.h"
+
 #include <QList>
 
 namespace {
-
-bool isTokenChar(char c) {
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
-        return true;
-    return QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
-}
-
-bool isToken(QByteArrayView text) {
-    if (text.isEmpty())
-        return false;
-    for (char c : text) {
-        if (!isTokenChar(c))
-            return false;
-    }
-    return true;
-}
-
-bool hasControlChars(QByteArrayView value) {
-    for (char c : value) {
-        const auto u = static_cast<unsigned char>(c);
-        if ((u < 0x20 && c != '\t') || u == 0x7f)
-            return true;
-    }
-    return false;
-}
 
 // The comma-separated tokens of a header value, trimmed and lowercased.
 QList<QByteArray> tokensOf(const QByteArray& value) {
@@ -136,10 +113,7 @@ int RequestFraming::chunkLine(const QByteArray& line) {
         }
         if (++m_trailerLines > kMaxHeaders)
             return 431;
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0 || !isToken(QByteArrayView(line).first(colon)) || hasControlChars(line))
-            return 400;
-        return 0;
+        return parseHttpField(line) ? 0 : 400;
     }
     // A size in hexadecimal, optionally followed by extensions after ';'.
     const qsizetype extensions = line.indexOf(';');
@@ -161,50 +135,24 @@ int RequestFraming::chunkLine(const QByteArray& line) {
 }
 
 int RequestFraming::parseHead(const QByteArray& text) {
-    const QList<QByteArray> lines = text.split('\n');
-    // Every line ends in CR LF; the split leaves the CR on all but the last.
-    for (int n = 0; n < lines.size(); ++n) {
-        const QByteArray& l = lines.at(n);
-        const bool last = n == lines.size() - 1;
-        if (last ? l.contains('\r') : (!l.endsWith('\r') || l.chopped(1).contains('\r')))
-            return 400;
-    }
-    const auto lineAt = [&lines](int n) {
-        const QByteArray& l = lines.at(n);
-        return n == lines.size() - 1 ? l : l.chopped(1);
-    };
-
-    const QList<QByteArray> requestLine = lineAt(0).split(' ');
-    if (requestLine.size() != 3 || !isToken(requestLine.at(0)) || requestLine.at(1).isEmpty() ||
-        hasControlChars(requestLine.at(1)))
+    const HttpHead parsed = parseHttpHead(text, kMaxHeaders);
+    if (parsed.fault == HttpHead::Fault::Malformed)
         return 400;
-    const QByteArray& version = requestLine.at(2);
-    if (version != "HTTP/1.1" && version != "HTTP/1.0")
+    const std::optional<HttpRequestLine> requestLine = parseRequestLine(parsed.startLine);
+    if (!requestLine)
         return 400;
-    const bool http11 = version == "HTTP/1.1";
-
-    if (lines.size() - 1 > kMaxHeaders)
+    const bool http11 = requestLine->http11;
+    if (parsed.fault == HttpHead::Fault::TooManyFields)
         return 431;
+
     int hosts = 0;
     QByteArray contentLength;
     bool lengthSeen = false, chunked = false, transferEncoding = false;
     QList<QByteArray> connection;
     QByteArray upgrade;
-    // Handshake headers: a repeated one counts as missing.
-    QByteArray authorization, wsKey, wsVersion;
-    int authorizations = 0, wsKeys = 0, wsVersions = 0;
-    for (int n = 1; n < lines.size(); ++n) {
-        const QByteArray line = lineAt(n);
-        // Folded continuation lines are obsolete and a classic way to smuggle a header.
-        if (line.isEmpty() || line.startsWith(' ') || line.startsWith('\t'))
-            return 400;
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0 || !isToken(QByteArrayView(line).first(colon)))
-            return 400;
-        const QByteArray name = line.left(colon).toLower();
-        const QByteArray value = line.mid(colon + 1).trimmed();
-        if (hasControlChars(value))
-            return 400;
+    for (const HttpField& field : parsed.fields) {
+        const QByteArray& name = field.name;
+        const QByteArray& value = field.value;
         if (name == "host") {
             ++hosts;
         } else if (name == "content-length") {
@@ -224,15 +172,6 @@ int RequestFraming::parseHead(const QByteArray& text) {
             connection += tokensOf(value);
         } else if (name == "upgrade") {
             upgrade = value.toLower();
-        } else if (name == "authorization") {
-            authorization = value;
-            ++authorizations;
-        } else if (name == "sec-websocket-key") {
-            wsKey = value;
-            ++wsKeys;
-        } else if (name == "sec-websocket-version") {
-            wsVersion = value;
-            ++wsVersions;
         }
     }
     if ((http11 && hosts != 1) || hosts > 1)
@@ -245,11 +184,12 @@ int RequestFraming::parseHead(const QByteArray& text) {
     head.keepAlive = http11 ? !connection.contains("close") : connection.contains("keep-alive");
     head.upgrade = upgrade == "websocket" && connection.contains("upgrade");
     if (head.upgrade) {
-        head.method = requestLine.at(0);
-        head.target = requestLine.at(1);
-        head.authorization = authorizations == 1 ? authorization : QByteArray();
-        head.wsKey = wsKeys == 1 ? wsKey : QByteArray();
-        head.wsVersion = wsVersions == 1 ? wsVersion : QByteArray();
+        // A repeated handshake header counts as missing.
+        head.method = requestLine->method;
+        head.target = requestLine->target;
+        head.authorization = parsed.single("authorization");
+        head.wsKey = parsed.single("sec-websocket-key");
+        head.wsVersion = parsed.single("sec-websocket-version");
     }
     m_heads.push_back(head);
     if (head.upgrade) {

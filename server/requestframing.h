@@ -7,7 +7,8 @@
 
 // Follows the requests on one HTTP/1.x connection as their bytes arrive, ahead of the HTTP
 // server, which would otherwise drop headers it cannot take and carry on without them. Every
-// request head is checked whole: a well-formed request line of HTTP/1.0 or 1.1; at most
+// request head is read whole by parseHttpHead and checked: a well-formed request line of HTTP/1.0
+// or 1.1; at most
 // `maxHeaders` header lines and `maxHeadBytes` in all (else 431); every header line a token, a
 // colon and a value without control characters, no folded lines; exactly one Host on HTTP/1.1;
 // a body framed one way only (Content-Length, all copies equal, or chunked Transfer-Encoding,
