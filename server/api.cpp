@@ -8,7 +8,6 @@
 #include "server/metrics.h"
 #include "server/publicpage.h"
 #include "server/signins.h"
-#include "server/storagereads.h"
 
 #include <QHttpServerRequest>
 #include <QJsonDocument>
@@ -67,10 +66,11 @@ HttpReply HttpReply::detail(int status, const QString& text) {
     return json(QJsonObject{{QStringLiteral("detail"), text}}, status);
 }
 
-Api::Api(const ServerConfig& cfg, Accounts& accounts, Boards& boards, BoardHistories& histories,
-         Metrics& metrics)
-    : m_cfg(cfg), m_accounts(accounts), m_boards(boards), m_histories(histories), m_metrics(metrics),
-      m_pages(m_offload, cfg.publicPageBytes) {}
+Api::Api(const ServerConfig& cfg, Boards& boards, BoardHistories& histories, Metrics& metrics,
+         const Workers& workers)
+    : m_cfg(cfg), m_boards(boards), m_histories(histories), m_metrics(metrics), m_offload(workers.pages),
+      m_pages(m_offload, cfg.publicPageBytes), m_signIns(workers.signIns), m_reads(workers.reads),
+      m_writer(workers.writer) {}
 
 bool Api::isLivePath(const QString& path) {
     return path.startsWith(kLivePrefix);
@@ -87,7 +87,7 @@ void Api::handle(const RestRequest& request, Done done) {
         publicPage(request, std::move(done));
     else if (path == QLatin1String("/api/auth/native-login") && request.method == Method::Post)
         signIn(request, std::move(done));
-    else if (path == QLatin1String("/api/boards") && request.method == Method::Get && m_reads)
+    else if (path == QLatin1String("/api/boards") && request.method == Method::Get)
         boardListOnStorage(request, std::move(done));
     else if (needsSignIn(path))
         apiOnStorage(request, path, std::move(done));
@@ -98,11 +98,7 @@ void Api::handle(const RestRequest& request, Done done) {
 void Api::apiOnStorage(const RestRequest& request, const QString& path, Done done) {
     // The token is read on the storage thread, the route runs here once it is known. Reads of
     // one thread in order, so requests keep their order.
-    if (!m_reads) {
-        apiRoute(request, path, m_accounts.authenticateHeader(request.authorization), std::move(done));
-        return;
-    }
-    m_reads->run(
+    m_reads.run(
         [authorization = request.authorization](Accounts* accounts, Boards*) {
             return accounts ? accounts->authenticateHeader(authorization) : TokenOwner{std::nullopt, false};
         },
@@ -231,11 +227,7 @@ void Api::signIn(const RestRequest& request, Done done) {
         return;
     }
     const QString address = clientAddress(request.remoteAddress, request.forwardedFor, m_cfg.trustedProxies);
-    if (!m_signIns) {
-        done(unavailable());
-        return;
-    }
-    const bool started = m_signIns->start(
+    const bool started = m_signIns.start(
         email.toString(), password.toString(), address,
         [this, done](Accounts::SignIn outcome, const QString& token) { done(signInReply(outcome, token)); });
     if (!started) {
@@ -250,7 +242,7 @@ void Api::signIn(const RestRequest& request, Done done) {
 void Api::boardListOnStorage(const RestRequest& request, Done done) {
     // Only reads, so it may run behind writes handed in after it, which a list can bear; the
     // reply still goes out in its place on the connection.
-    m_reads->run(
+    m_reads.run(
         [authorization = request.authorization](Accounts* accounts, Boards* boards) {
             if (!accounts || !boards)
                 return unavailable();
@@ -325,14 +317,7 @@ void Api::publicPage(const RestRequest& request, Done done) {
 
 void Api::checkUpgrade(const QString& path, const QByteArray& authorization, UpgradeDone done) {
     const QString id = path.mid(kLivePrefix.size());
-    if (!m_reads) {
-        HttpReply refusal;
-        const auto who = finishUpgrade(lookUpUpgrade(&m_accounts, &m_boards, id, authorization), id,
-                                       authorization, &refusal);
-        done(who, refusal);
-        return;
-    }
-    m_reads->run(
+    m_reads.run(
         [id, authorization](Accounts* accounts, Boards* boards) {
             return lookUpUpgrade(accounts, boards, id, authorization);
         },

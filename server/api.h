@@ -3,6 +3,7 @@
 #include "server/accounts.h"
 #include "server/boards.h"
 #include "server/boardstore.h"
+#include "server/databaseworker.h"
 #include "server/journalwriter.h"
 #include "server/publicpage.h"
 #include "server/workers.h"
@@ -25,7 +26,6 @@
 class BoardHistories;
 class Metrics;
 class SignIns;
-class StorageReads;
 struct ServerConfig;
 struct UserRecord;
 
@@ -93,8 +93,19 @@ public:
     using HoldBoard = std::function<bool(const QString& boardId)>;
     using ReleaseBoard = std::function<void(const QString& boardId)>;
 
-    Api(const ServerConfig& cfg, Accounts& accounts, Boards& boards, BoardHistories& histories,
-        Metrics& metrics);
+    // Where slow work runs: rendering public pages on `pages`, sign-ins on `signIns`, reads for
+    // live upgrades and the routes' tokens and board list on `reads`, the storage work of the
+    // routes that read or write a board row (and of sign-out) on `writer`, in order with the live
+    // writes.
+    struct Workers {
+        Offload pages;
+        SignIns& signIns;
+        DatabaseWorker& reads;
+        JournalWriter& writer;
+    };
+
+    Api(const ServerConfig& cfg, Boards& boards, BoardHistories& histories, Metrics& metrics,
+        const Workers& workers);
     void onBoardReplaced(BoardReplaced callback) { m_boardReplaced = std::move(callback); }
     void onLiveElements(LiveElements lookup) { m_liveElements = std::move(lookup); }
     void onSavesAsParticipant(SavesAsParticipant check) { m_savesAsParticipant = std::move(check); }
@@ -109,15 +120,6 @@ public:
     // before that may not go ahead.
     using EndedLately = std::function<bool(const QString& tokenHash)>;
     void onEndedLately(EndedLately check) { m_endedLately = std::move(check); }
-
-    // Where slow work runs: rendering public pages on `pages` (by default at once), sign-ins on
-    // `signIns`, reads for live upgrades and the board list on `reads`, the storage work of the
-    // routes that read or write a board row (and of sign-out) on `writer`, in order with the live
-    // writes (by default on the caller's connection).
-    void setOffload(const Offload& pages) { m_offload = pages; }
-    void setSignIns(SignIns* signIns) { m_signIns = signIns; }
-    void setStorageReads(StorageReads* reads) { m_reads = reads; }
-    void setBoardWriter(JournalWriter* writer) { m_writer = writer; }
 
     // Answers `request` through `done`: at once, or later when it waits for slow work.
     void handle(const RestRequest& request, Done done);
@@ -187,13 +189,9 @@ private:
     using Turn = std::function<void(std::function<void()> finished)>;
     void inTurn(const QString& boardId, Turn task);
     void nextTurn(const QString& boardId);
-    // `then(work(accounts, boards))`: the work on the board writer's thread when there is one,
-    // else at once on this thread's connection.
+    // `then(work(accounts, boards))`: the work on the board writer's thread.
     template <typename Work, typename Then> void onWriter(Work work, Then then) {
-        if (m_writer)
-            m_writer->run(std::move(work), std::move(then));
-        else
-            then(work(&m_accounts, &m_boards));
+        m_writer.run(std::move(work), std::move(then));
     }
 
     void publicPage(const RestRequest& request, Done done);
@@ -202,7 +200,6 @@ private:
                                                  const QByteArray& authorization, HttpReply* refusal) const;
 
     const ServerConfig& m_cfg;
-    Accounts& m_accounts;
     Boards& m_boards;
     BoardHistories& m_histories;
     Metrics& m_metrics;
@@ -212,9 +209,9 @@ private:
     TokenEnded m_tokenEnded;
     Offload m_offload;
     PublicPages m_pages;
-    SignIns* m_signIns = nullptr;
-    StorageReads* m_reads = nullptr;
-    JournalWriter* m_writer = nullptr;
+    SignIns& m_signIns;
+    DatabaseWorker& m_reads;
+    JournalWriter& m_writer;
     LiveSockets m_liveSockets;
     EndedLately m_endedLately;
     HoldBoard m_holdBoard;

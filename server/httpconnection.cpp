@@ -65,15 +65,15 @@ QByteArray statusLine(int status) {
 }
 
 HttpConnection::HttpConnection(QTcpSocket* s, qint64 maxBufferedBytes, int idleMs, UpgradeHandler handler)
-    : QObject(s), socket(s), maxBuffered(maxBufferedBytes), onUpgrade(std::move(handler)),
-      idle(new QTimer(this)) {
-    idle->setSingleShot(true);
-    idle->start(idleMs);
-    connect(idle, &QTimer::timeout, socket, &QTcpSocket::disconnectFromHost);
-    connect(socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
-    connect(socket, &QTcpSocket::bytesWritten, this, [this]() {
-        received = 0;
-        idle->start();
+    : QObject(s), m_socket(s), m_maxBuffered(maxBufferedBytes), m_onUpgrade(std::move(handler)),
+      m_idle(new QTimer(this)) {
+    m_idle->setSingleShot(true);
+    m_idle->start(idleMs);
+    connect(m_idle, &QTimer::timeout, m_socket, &QTcpSocket::disconnectFromHost);
+    connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, [this]() {
+        m_received = 0;
+        m_idle->start();
     });
 }
 
@@ -82,33 +82,33 @@ HttpConnection* HttpConnection::of(QTcpSocket* socket) {
 }
 
 void HttpConnection::onReadyRead() {
-    idle->start();
+    m_idle->start();
     if (!inspect())
         return;
-    received += socket->bytesAvailable();
-    if (received > maxBuffered) {
+    m_received += m_socket->bytesAvailable();
+    if (m_received > m_maxBuffered) {
         logLine(QStringLiteral("dropped a connection from %1: request far over the size limit")
-                    .arg(socket->peerAddress().toString()));
-        socket->abort();
+                    .arg(m_socket->peerAddress().toString()));
+        m_socket->abort();
     }
 }
 
 bool HttpConnection::inspect() {
-    if (closing) {
-        socket->read(socket->bytesAvailable());
+    if (m_closing) {
+        m_socket->read(m_socket->bytesAvailable());
         return false;
     }
-    const int refusal = framing.feed(socket->peek(socket->bytesAvailable()));
+    const int refusal = m_framing.feed(m_socket->peek(m_socket->bytesAvailable()));
     if (refusal != 0) {
         refuse(refusal);
         return false;
     }
-    if (!framing.upgraded())
+    if (!m_framing.upgraded())
         return true;
     // Requests in front of the upgrade that the HTTP server has not read yet would be lost with
     // the socket.
-    const RequestFraming::Head head = framing.takeHead();
-    if (head.upgrade && !framing.hasHead())
+    const RequestFraming::Head head = m_framing.takeHead();
+    if (head.upgrade && !m_framing.hasHead())
         takeOver(head);
     else
         refuse(400);
@@ -117,46 +117,46 @@ bool HttpConnection::inspect() {
 
 void HttpConnection::refuse(int status) {
     // The HTTP server must not see the rest: it would act on a request it parsed differently.
-    socket->read(socket->bytesAvailable());
+    m_socket->read(m_socket->bytesAvailable());
     logLine(QStringLiteral("refused a malformed request from %1 (%2)")
-                .arg(socket->peerAddress().toString(), QString::number(status)));
+                .arg(m_socket->peerAddress().toString(), QString::number(status)));
     const QString text = status == 431 ? QStringLiteral("The request headers are too large.")
                                        : QStringLiteral("The request is malformed.");
     const QByteArray body =
         QJsonDocument(QJsonObject{{QStringLiteral("detail"), text}}).toJson(QJsonDocument::Compact);
-    queue.push_back(Pending{nextSlot++,
-                            false,
-                            true,
-                            statusLine(status) + "Content-Type: application/json\r\nContent-Length: " +
-                                QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body,
-                            {}});
+    m_queue.push_back(Pending{m_nextSlot++,
+                              false,
+                              true,
+                              statusLine(status) + "Content-Type: application/json\r\nContent-Length: " +
+                                  QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body,
+                              {}});
     flush();
 }
 
 void HttpConnection::takeOver(const RequestFraming::Head& head) {
     // From here on the HTTP server never reads this socket. What it read of the head while the
     // head was incomplete comes back out of its transaction and is dropped with the rest of it.
-    QObject::disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
-    QObject::disconnect(socket, &QTcpSocket::disconnected, nullptr, nullptr);
-    if (socket->isTransactionStarted())
-        socket->rollbackTransaction();
-    afterHead = socket->readAll().right(framing.bytesAfterUpgrade());
+    QObject::disconnect(m_socket, &QTcpSocket::readyRead, nullptr, nullptr);
+    QObject::disconnect(m_socket, &QTcpSocket::disconnected, nullptr, nullptr);
+    if (m_socket->isTransactionStarted())
+        m_socket->rollbackTransaction();
+    m_afterHead = m_socket->readAll().right(m_framing.bytesAfterUpgrade());
     // While the upgrade is checked, what the client sends waits in the kernel, not in memory here.
-    socket->setReadBufferSize(1);
-    idle->stop();
-    deleteWhenDropped = connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    queue.push_back(Pending{nextSlot, false, false, QByteArray(), {}});
-    onUpgrade(this, head, nextSlot++);
+    m_socket->setReadBufferSize(1);
+    m_idle->stop();
+    m_deleteWhenDropped = connect(m_socket, &QTcpSocket::disconnected, m_socket, &QObject::deleteLater);
+    m_queue.push_back(Pending{m_nextSlot, false, false, QByteArray(), {}});
+    m_onUpgrade(this, head, m_nextSlot++);
 }
 
 int HttpConnection::reserve() {
-    const bool keepAlive = framing.hasHead() ? framing.takeHead().keepAlive : true;
-    queue.push_back(Pending{nextSlot, keepAlive, false, QByteArray(), {}});
-    return nextSlot++;
+    const bool keepAlive = m_framing.hasHead() ? m_framing.takeHead().keepAlive : true;
+    m_queue.push_back(Pending{m_nextSlot, keepAlive, false, QByteArray(), {}});
+    return m_nextSlot++;
 }
 
 void HttpConnection::reply(int slot, const QByteArray& head, const QByteArray& body, bool close) {
-    for (Pending& p : queue) {
+    for (Pending& p : m_queue) {
         if (p.slot != slot)
             continue;
         p.keepAlive = p.keepAlive && !close;
@@ -169,7 +169,7 @@ void HttpConnection::reply(int slot, const QByteArray& head, const QByteArray& b
 }
 
 void HttpConnection::acceptUpgrade(int slot, const QByteArray& head, UpgradeStart start) {
-    for (Pending& p : queue) {
+    for (Pending& p : m_queue) {
         if (p.slot != slot)
             continue;
         p.bytes = head + "\r\n";
@@ -181,25 +181,25 @@ void HttpConnection::acceptUpgrade(int slot, const QByteArray& head, UpgradeStar
 }
 
 void HttpConnection::flush() {
-    while (!queue.empty() && queue.front().ready && !closing) {
-        Pending next = std::move(queue.front());
-        queue.pop_front();
-        socket->write(next.bytes);
+    while (!m_queue.empty() && m_queue.front().ready && !m_closing) {
+        Pending next = std::move(m_queue.front());
+        m_queue.pop_front();
+        m_socket->write(next.bytes);
         if (next.upgrade) {
             // The upgrade is the last request of the connection; the socket leaves HTTP here.
-            QObject::disconnect(deleteWhenDropped);
-            QTcpSocket* s = socket;
-            const QByteArray bytes = std::move(afterHead);
+            QObject::disconnect(m_deleteWhenDropped);
+            QTcpSocket* s = m_socket;
+            const QByteArray bytes = std::move(m_afterHead);
             const UpgradeStart start = std::move(next.upgrade);
             delete this;
             start(s, bytes);
             return;
         }
         if (!next.keepAlive) {
-            closing = true;
-            queue.clear();
+            m_closing = true;
+            m_queue.clear();
             // Sends what is written first, then closes.
-            socket->disconnectFromHost();
+            m_socket->disconnectFromHost();
         }
     }
 }

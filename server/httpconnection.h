@@ -46,7 +46,7 @@ public:
     // Accepts the upgrade whose reply goes in `slot`: `head` ("101" and its headers, without the
     // empty line) is written in its turn, then `start` takes the socket.
     void acceptUpgrade(int slot, const QByteArray& head, UpgradeStart start);
-    QTcpSocket* tcpSocket() const { return socket; }
+    QTcpSocket* tcpSocket() const { return m_socket; }
 
 private:
     struct Pending {
@@ -64,19 +64,19 @@ private:
     void takeOver(const RequestFraming::Head& head);
     void flush();
 
-    QTcpSocket* socket;
-    const qint64 maxBuffered;
-    UpgradeHandler onUpgrade;
-    QTimer* idle;
+    QTcpSocket* m_socket;
+    const qint64 m_maxBuffered;
+    UpgradeHandler m_onUpgrade;
+    QTimer* m_idle;
     // What arrived since the last reply went out.
-    qint64 received = 0;
-    RequestFraming framing;
-    std::deque<Pending> queue;
-    int nextSlot = 0;
-    bool closing = false;
+    qint64 m_received = 0;
+    RequestFraming m_framing;
+    std::deque<Pending> m_queue;
+    int m_nextSlot = 0;
+    bool m_closing = false;
     // Bytes after an upgrade's head, kept for the WebSocket.
-    QByteArray afterHead;
-    QMetaObject::Connection deleteWhenDropped;
+    QByteArray m_afterHead;
+    QMetaObject::Connection m_deleteWhenDropped;
 };
 
 // The status line for `status`, with its reason phrase and CR LF.

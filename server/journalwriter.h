@@ -1,24 +1,21 @@
 #pragma once
 
 #include "server/boardstore.h"
-#include "server/workers.h"
+#include "server/databaseworker.h"
 
 #include <QObject>
-#include <QThreadPool>
 
 #include <functional>
-#include <memory>
+#include <optional>
 #include <utility>
 
-class Accounts;
-class Boards;
 struct ServerConfig;
 
 // Appends live batches to the operations journal, writes live boards into their rows and reads
-// them when they go live, on a thread and database connection of its own, so that a commit's wait
-// for the disk never holds up the relay. The REST routes that read or write a board row do their
-// storage work here too (run()), so that they stay in order with the live writes. Work is done in
-// the order it was handed in.
+// them when they go live, on a database worker of its own, so that a commit's wait for the disk
+// never holds up the relay. The REST routes that read or write a board row do their storage work
+// here too (run()), so that they stay in order with the live writes. Work is done in the order it
+// was handed in.
 class JournalWriter : public QObject {
     Q_OBJECT
 public:
@@ -43,24 +40,12 @@ public:
     // before it, `then` on this object's thread. Both pointers are null when there is no
     // connection (it could not be opened, or it was closed).
     template <typename Work, typename Then> void run(Work work, Then then) {
-        if (!m_desk) {
-            then(work(nullptr, nullptr));
-            return;
-        }
-        m_offload.run([desk = m_desk,
-                       work = std::move(work)]() mutable { return work(accounts(*desk), boards(*desk)); },
-                      std::move(then));
+        m_worker.run(std::move(work), std::move(then));
     }
     // Waits until every append made so far has been written and closes the connection; later
     // appends are refused.
     void close();
 
 private:
-    class Desk;
-    static Accounts* accounts(Desk& desk);
-    static Boards* boards(Desk& desk);
-
-    std::shared_ptr<Desk> m_desk;
-    QThreadPool m_pool;
-    Offload m_offload;
+    DatabaseWorker m_worker;
 };

@@ -85,16 +85,17 @@ QList<QPair<QByteArray, QByteArray>> publicPageHeaders() {
 
 PublicPages::PublicPages(const Offload& workers, qint64 maxBytes)
     // Room for the largest page several times over.
-    : offload(workers), maxPageBytes(maxBytes), rendered(int(std::min<qint64>(4 * maxBytes, 1LL << 30))) {}
+    : m_offload(workers), m_maxPageBytes(maxBytes),
+      m_rendered(int(std::min<qint64>(4 * maxBytes, 1LL << 30))) {}
 
 void PublicPages::page(const QString& boardId, const QString& title, const QString& elementsText, Done done) {
-    if (const Rendered* r = rendered.object(boardId)) {
+    if (const Rendered* r = m_rendered.object(boardId)) {
         if (r->title == title && r->elementsText == elementsText) {
             done(r->page);
             return;
         }
     }
-    QVector<Rendering>& running = rendering[boardId];
+    QVector<Rendering>& running = m_rendering[boardId];
     for (Rendering& r : running) {
         if (r.title == title && r.elementsText == elementsText) {
             r.waiting.append(std::move(done));
@@ -102,14 +103,14 @@ void PublicPages::page(const QString& boardId, const QString& title, const QStri
         }
     }
     running.append(Rendering{title, elementsText, {std::move(done)}});
-    const qint64 budget = maxPageBytes;
-    offload.run(
+    const qint64 budget = m_maxPageBytes;
+    m_offload.run(
         [title, elementsText, budget] {
             return publicPageHtml(title, QJsonDocument::fromJson(elementsText.toUtf8()).array(), budget);
         },
         [this, boardId, title, elementsText](const QByteArray& html) {
             QVector<Done> waiting;
-            QVector<Rendering>& under = rendering[boardId];
+            QVector<Rendering>& under = m_rendering[boardId];
             for (int i = 0; i < under.size(); ++i) {
                 if (under.at(i).title == title && under.at(i).elementsText == elementsText) {
                     waiting = std::move(under[i].waiting);
@@ -118,11 +119,11 @@ void PublicPages::page(const QString& boardId, const QString& title, const QStri
                 }
             }
             if (under.isEmpty())
-                rendering.remove(boardId);
+                m_rendering.remove(boardId);
             for (const Done& d : qAsConst(waiting))
                 d(html);
             const qsizetype cost = html.size() + elementsText.size() * 2;
-            rendered.insert(boardId, new Rendered{title, elementsText, html},
-                            int(std::min<qsizetype>(cost, 1 << 30)));
+            m_rendered.insert(boardId, new Rendered{title, elementsText, html},
+                              int(std::min<qsizetype>(cost, 1 << 30)));
         });
 }

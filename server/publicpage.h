@@ -50,10 +50,10 @@ private:
         QVector<Done> waiting;
     };
 
-    const Offload& offload;
-    const qint64 maxPageBytes;
+    const Offload& m_offload;
+    const qint64 m_maxPageBytes;
     // Costed by size in bytes.
-    QCache<QString, Rendered> rendered;
+    QCache<QString, Rendered> m_rendered;
     // Renders under way per board; more than one only when the board changed meanwhile.
-    QHash<QString, QVector<Rendering>> rendering;
+    QHash<QString, QVector<Rendering>> m_rendering;
 };

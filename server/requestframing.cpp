@@ -1,33 +1,10 @@
 #include "server/requestframing.h"
 
+#include "wire/httphead.h"
+
 #include <QList>
 
 namespace {
-
-bool isTokenChar(char c) {
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
-        return true;
-    return QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
-}
-
-bool isToken(QByteArrayView text) {
-    if (text.isEmpty())
-        return false;
-    for (char c : text) {
-        if (!isTokenChar(c))
-            return false;
-    }
-    return true;
-}
-
-bool hasControlChars(QByteArrayView value) {
-    for (char c : value) {
-        const auto u = static_cast<unsigned char>(c);
-        if ((u < 0x20 && c != '\t') || u == 0x7f)
-            return true;
-    }
-    return false;
-}
 
 // The comma-separated tokens of a header value, trimmed and lowercased.
 QList<QByteArray> tokensOf(const QByteArray& value) {
@@ -42,41 +19,41 @@ constexpr qsizetype kMaxChunkLine = 4096;
 } // namespace
 
 RequestFraming::Head RequestFraming::takeHead() {
-    const Head h = heads.front();
-    heads.pop_front();
+    const Head h = m_heads.front();
+    m_heads.pop_front();
     return h;
 }
 
 int RequestFraming::refuse(int status) {
-    state = State::Refused;
-    refusedWith = status;
-    pending.clear();
+    m_state = State::Refused;
+    m_refusedWith = status;
+    m_pending.clear();
     return status;
 }
 
 int RequestFraming::feed(QByteArrayView bytes) {
     qsizetype i = 0;
     while (i < bytes.size()) {
-        switch (state) {
+        switch (m_state) {
         case State::Refused:
-            return refusedWith;
+            return m_refusedWith;
         case State::Upgraded:
             return 0;
         case State::Head: {
             // Empty lines before a request line are allowed and skipped.
-            if (pending.isEmpty() && (bytes[i] == '\r' || bytes[i] == '\n')) {
+            if (m_pending.isEmpty() && (bytes[i] == '\r' || bytes[i] == '\n')) {
                 ++i;
                 break;
             }
-            const qsizetype before = pending.size();
+            const qsizetype before = m_pending.size();
             // Never more than a head may hold: the rest of a large chunk is body or later requests.
             const qsizetype take = std::min<qsizetype>(bytes.size() - i, kMaxHeadBytes + 4 - before);
             if (take <= 0)
                 return refuse(431);
-            pending.append(bytes.data() + i, take);
-            const qsizetype end = pending.indexOf("\r\n\r\n", std::max<qsizetype>(0, before - 3));
+            m_pending.append(bytes.data() + i, take);
+            const qsizetype end = m_pending.indexOf("\r\n\r\n", std::max<qsizetype>(0, before - 3));
             if (end < 0) {
-                if (pending.size() > kMaxHeadBytes)
+                if (m_pending.size() > kMaxHeadBytes)
                     return refuse(431);
                 i += take;
                 break;
@@ -84,62 +61,59 @@ int RequestFraming::feed(QByteArrayView bytes) {
             if (end > kMaxHeadBytes)
                 return refuse(431);
             i += end + 4 - before;
-            const QByteArray head = pending.left(end);
-            pending.clear();
+            const QByteArray head = m_pending.left(end);
+            m_pending.clear();
             if (const int status = parseHead(head))
                 return refuse(status);
-            if (state == State::Upgraded)
-                afterUpgrade = bytes.size() - i;
+            if (m_state == State::Upgraded)
+                m_afterUpgrade = bytes.size() - i;
             break;
         }
         case State::Body:
         case State::ChunkData: {
-            const qint64 n = std::min<qint64>(remaining, bytes.size() - i);
+            const qint64 n = std::min<qint64>(m_remaining, bytes.size() - i);
             i += n;
-            remaining -= n;
-            if (remaining == 0)
-                state = state == State::Body ? State::Head : State::ChunkEnd;
+            m_remaining -= n;
+            if (m_remaining == 0)
+                m_state = m_state == State::Body ? State::Head : State::ChunkEnd;
             break;
         }
         case State::ChunkEnd:
-            pending.append(bytes[i++]);
-            if (pending.size() == 2) {
-                if (pending != "\r\n")
+            m_pending.append(bytes[i++]);
+            if (m_pending.size() == 2) {
+                if (m_pending != "\r\n")
                     return refuse(400);
-                pending.clear();
-                state = State::ChunkSize;
+                m_pending.clear();
+                m_state = State::ChunkSize;
             }
             break;
         case State::ChunkSize:
         case State::Trailers: {
-            pending.append(bytes[i++]);
-            if (pending.endsWith("\r\n")) {
-                const QByteArray line = pending.chopped(2);
-                pending.clear();
+            m_pending.append(bytes[i++]);
+            if (m_pending.endsWith("\r\n")) {
+                const QByteArray line = m_pending.chopped(2);
+                m_pending.clear();
                 if (const int status = chunkLine(line))
                     return refuse(status);
-            } else if (pending.size() > kMaxChunkLine) {
+            } else if (m_pending.size() > kMaxChunkLine) {
                 return refuse(400);
             }
             break;
         }
         }
     }
-    return state == State::Refused ? refusedWith : 0;
+    return m_state == State::Refused ? m_refusedWith : 0;
 }
 
 int RequestFraming::chunkLine(const QByteArray& line) {
-    if (state == State::Trailers) {
+    if (m_state == State::Trailers) {
         if (line.isEmpty()) {
-            state = State::Head;
+            m_state = State::Head;
             return 0;
         }
-        if (++trailerLines > kMaxHeaders)
+        if (++m_trailerLines > kMaxHeaders)
             return 431;
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0 || !isToken(QByteArrayView(line).first(colon)) || hasControlChars(line))
-            return 400;
-        return 0;
+        return parseHttpField(line) ? 0 : 400;
     }
     // A size in hexadecimal, optionally followed by extensions after ';'.
     const qsizetype extensions = line.indexOf(';');
@@ -151,60 +125,34 @@ int RequestFraming::chunkLine(const QByteArray& line) {
     if (!ok || n < 0 || size.startsWith('+') || size.startsWith('-'))
         return 400;
     if (n == 0) {
-        state = State::Trailers;
-        trailerLines = 0;
+        m_state = State::Trailers;
+        m_trailerLines = 0;
     } else {
-        remaining = n;
-        state = State::ChunkData;
+        m_remaining = n;
+        m_state = State::ChunkData;
     }
     return 0;
 }
 
 int RequestFraming::parseHead(const QByteArray& text) {
-    const QList<QByteArray> lines = text.split('\n');
-    // Every line ends in CR LF; the split leaves the CR on all but the last.
-    for (int n = 0; n < lines.size(); ++n) {
-        const QByteArray& l = lines.at(n);
-        const bool last = n == lines.size() - 1;
-        if (last ? l.contains('\r') : (!l.endsWith('\r') || l.chopped(1).contains('\r')))
-            return 400;
-    }
-    const auto lineAt = [&lines](int n) {
-        const QByteArray& l = lines.at(n);
-        return n == lines.size() - 1 ? l : l.chopped(1);
-    };
-
-    const QList<QByteArray> requestLine = lineAt(0).split(' ');
-    if (requestLine.size() != 3 || !isToken(requestLine.at(0)) || requestLine.at(1).isEmpty() ||
-        hasControlChars(requestLine.at(1)))
+    const HttpHead parsed = parseHttpHead(text, kMaxHeaders);
+    if (parsed.fault == HttpHead::Fault::Malformed)
         return 400;
-    const QByteArray& version = requestLine.at(2);
-    if (version != "HTTP/1.1" && version != "HTTP/1.0")
+    const std::optional<HttpRequestLine> requestLine = parseRequestLine(parsed.startLine);
+    if (!requestLine)
         return 400;
-    const bool http11 = version == "HTTP/1.1";
-
-    if (lines.size() - 1 > kMaxHeaders)
+    const bool http11 = requestLine->http11;
+    if (parsed.fault == HttpHead::Fault::TooManyFields)
         return 431;
+
     int hosts = 0;
     QByteArray contentLength;
     bool lengthSeen = false, chunked = false, transferEncoding = false;
     QList<QByteArray> connection;
     QByteArray upgrade;
-    // Handshake headers: a repeated one counts as missing.
-    QByteArray authorization, wsKey, wsVersion;
-    int authorizations = 0, wsKeys = 0, wsVersions = 0;
-    for (int n = 1; n < lines.size(); ++n) {
-        const QByteArray line = lineAt(n);
-        // Folded continuation lines are obsolete and a classic way to smuggle a header.
-        if (line.isEmpty() || line.startsWith(' ') || line.startsWith('\t'))
-            return 400;
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0 || !isToken(QByteArrayView(line).first(colon)))
-            return 400;
-        const QByteArray name = line.left(colon).toLower();
-        const QByteArray value = line.mid(colon + 1).trimmed();
-        if (hasControlChars(value))
-            return 400;
+    for (const HttpField& field : parsed.fields) {
+        const QByteArray& name = field.name;
+        const QByteArray& value = field.value;
         if (name == "host") {
             ++hosts;
         } else if (name == "content-length") {
@@ -224,15 +172,6 @@ int RequestFraming::parseHead(const QByteArray& text) {
             connection += tokensOf(value);
         } else if (name == "upgrade") {
             upgrade = value.toLower();
-        } else if (name == "authorization") {
-            authorization = value;
-            ++authorizations;
-        } else if (name == "sec-websocket-key") {
-            wsKey = value;
-            ++wsKeys;
-        } else if (name == "sec-websocket-version") {
-            wsVersion = value;
-            ++wsVersions;
         }
     }
     if ((http11 && hosts != 1) || hosts > 1)
@@ -245,20 +184,21 @@ int RequestFraming::parseHead(const QByteArray& text) {
     head.keepAlive = http11 ? !connection.contains("close") : connection.contains("keep-alive");
     head.upgrade = upgrade == "websocket" && connection.contains("upgrade");
     if (head.upgrade) {
-        head.method = requestLine.at(0);
-        head.target = requestLine.at(1);
-        head.authorization = authorizations == 1 ? authorization : QByteArray();
-        head.wsKey = wsKeys == 1 ? wsKey : QByteArray();
-        head.wsVersion = wsVersions == 1 ? wsVersion : QByteArray();
+        // A repeated handshake header counts as missing.
+        head.method = requestLine->method;
+        head.target = requestLine->target;
+        head.authorization = parsed.single("authorization");
+        head.wsKey = parsed.single("sec-websocket-key");
+        head.wsVersion = parsed.single("sec-websocket-version");
     }
-    heads.push_back(head);
+    m_heads.push_back(head);
     if (head.upgrade) {
-        state = State::Upgraded;
+        m_state = State::Upgraded;
     } else if (chunked) {
-        state = State::ChunkSize;
+        m_state = State::ChunkSize;
     } else if (lengthSeen && contentLength.toLongLong() > 0) {
-        remaining = contentLength.toLongLong();
-        state = State::Body;
+        m_remaining = contentLength.toLongLong();
+        m_state = State::Body;
     }
     return 0;
 }

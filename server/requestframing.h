@@ -7,7 +7,8 @@
 
 // Follows the requests on one HTTP/1.x connection as their bytes arrive, ahead of the HTTP
 // server, which would otherwise drop headers it cannot take and carry on without them. Every
-// request head is checked whole: a well-formed request line of HTTP/1.0 or 1.1; at most
+// request head is read whole by parseHttpHead and checked: a well-formed request line of HTTP/1.0
+// or 1.1; at most
 // `maxHeaders` header lines and `maxHeadBytes` in all (else 431); every header line a token, a
 // colon and a value without control characters, no folded lines; exactly one Host on HTTP/1.1;
 // a body framed one way only (Content-Length, all copies equal, or chunked Transfer-Encoding,
@@ -38,11 +39,11 @@ public:
     // an upgrade, later bytes are not looked at.
     int feed(QByteArrayView bytes);
     // The heads completed so far, oldest first, until taken.
-    bool hasHead() const { return !heads.empty(); }
+    bool hasHead() const { return !m_heads.empty(); }
     Head takeHead();
-    bool upgraded() const { return state == State::Upgraded; }
+    bool upgraded() const { return m_state == State::Upgraded; }
     // Of the bytes given to the feed that completed an upgrade's head, how many came after it.
-    qsizetype bytesAfterUpgrade() const { return afterUpgrade; }
+    qsizetype bytesAfterUpgrade() const { return m_afterUpgrade; }
 
 private:
     enum class State { Head, Body, ChunkSize, ChunkData, ChunkEnd, Trailers, Upgraded, Refused };
@@ -53,11 +54,11 @@ private:
     // One line of the chunked framing (size line or trailer), without its CRLF; 0 or 400.
     int chunkLine(const QByteArray& text);
 
-    State state = State::Head;
-    QByteArray pending;
-    qint64 remaining = 0;
-    int trailerLines = 0;
-    int refusedWith = 0;
-    qsizetype afterUpgrade = 0;
-    std::deque<Head> heads;
+    State m_state = State::Head;
+    QByteArray m_pending;
+    qint64 m_remaining = 0;
+    int m_trailerLines = 0;
+    int m_refusedWith = 0;
+    qsizetype m_afterUpgrade = 0;
+    std::deque<Head> m_heads;
 };

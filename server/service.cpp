@@ -126,19 +126,16 @@ bool Service::start(QString* error) {
     keepHeapsTrimmed();
     if (!m_db.open(m_cfg, error))
         return false;
-    m_accounts = std::make_unique<Accounts>(m_db, m_cfg);
     m_boards = std::make_unique<Boards>(m_db, m_cfg, m_metrics);
     m_histories.setBytesPerBoard(m_cfg.boardHistoryBytes);
-    m_api = std::make_unique<Api>(m_cfg, *m_accounts, *m_boards, m_histories, m_metrics);
     // Password hashing and page rendering get the cores the relay does not need, at low priority.
     m_workers.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
     m_workers.setThreadPriority(QThread::LowPriority);
     m_signIns = std::make_unique<SignIns>(m_cfg, this);
-    m_reads = std::make_unique<StorageReads>(m_cfg, this);
-    m_api->setOffload(Offload(this, &m_workers));
-    m_api->setSignIns(m_signIns.get());
-    m_api->setStorageReads(m_reads.get());
+    m_reads = std::make_unique<DatabaseWorker>(m_cfg, this, QStringLiteral("storage"));
     m_journal = new JournalWriter(m_cfg, this);
+    m_api = std::make_unique<Api>(m_cfg, *m_boards, m_histories, m_metrics,
+                                  Api::Workers{Offload(this, m_workers), *m_signIns, *m_reads, *m_journal});
     m_hub = new LiveHub(*m_boards, *m_journal, m_histories, m_metrics, m_cfg.maxMessageBytes, this);
     m_api->onBoardReplaced(
         [this](const QString& id, const QJsonArray& elements, qint64 revision, const QString& savedBy) {
@@ -154,7 +151,6 @@ bool Service::start(QString* error) {
     m_api->onLiveSockets([this](const QString& userId) { return m_hub->socketsOf(userId); });
     m_api->onHoldBoard([this](const QString& id) { return m_hub->holdBoard(id); },
                        [this](const QString& id) { m_hub->releaseBoard(id); });
-    m_api->setBoardWriter(m_journal);
     m_hub->setSocketsPerAccount(m_cfg.liveSocketsPerAccount);
     m_hub->setReleaseDelay(m_cfg.liveReleaseSeconds * 1000);
     m_hub->setVersionQuiet(m_cfg.versionQuietSeconds * 1000LL);

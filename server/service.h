@@ -1,15 +1,14 @@
 #pragma once
 
-#include "server/accounts.h"
 #include "server/api.h"
 #include "server/boards.h"
 #include "server/config.h"
 #include "server/database.h"
-#include "sync/boardhistory.h"
+#include "server/databaseworker.h"
 #include "server/metrics.h"
 #include "server/signins.h"
-#include "server/storagereads.h"
 #include "server/tcplistener.h"
+#include "sync/boardhistory.h"
 
 #include <QAbstractHttpServer>
 #include <QObject>
@@ -59,7 +58,6 @@ private:
     ServerConfig m_cfg;
     Metrics m_metrics;
     Database m_db;
-    std::unique_ptr<Accounts> m_accounts;
     std::unique_ptr<Boards> m_boards;
     BoardHistories m_histories;
     std::unique_ptr<Api> m_api;
@@ -70,5 +68,5 @@ private:
     QTimer m_housekeeping;
     QThreadPool m_workers;
     std::unique_ptr<SignIns> m_signIns;
-    std::unique_ptr<StorageReads> m_reads;
+    std::unique_ptr<DatabaseWorker> m_reads;
 };

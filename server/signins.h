@@ -13,8 +13,8 @@ class QObject;
 struct ServerConfig;
 
 // Sign-ins away from the thread that relays live messages: each takes tens of milliseconds of
-// argon2id and a database write. They run on up to one thread per spare core, each thread with
-// a database connection of its own; the limits per account and per address are shared by all.
+// argon2id and a database write. They run on up to one database worker per spare core, each
+// with a connection of its own; the limits per account and per address are shared by all.
 // Past `sign_in_queue` sign-ins waiting for a thread, more are turned away at once.
 class SignIns {
 public:
@@ -31,7 +31,8 @@ public:
     bool start(const QString& email, const QString& password, const QString& address, Done done);
     // Forgets old rate-limit entries.
     void housekeeping();
-    // Closes every thread's connection on that thread and waits for them; later sign-ins fail.
+    // Waits for every sign-in handed in so far and closes every thread's connection on that
+    // thread; later sign-ins fail.
     void close();
 
 private:
@@ -39,5 +40,4 @@ private:
     const ServerConfig& m_cfg;
     std::shared_ptr<SignInLimits> m_limits;
     std::vector<std::unique_ptr<Lane>> m_lanes;
-    bool m_closed = false;
 };

@@ -8,19 +8,14 @@
 
 // Runs work that takes milliseconds (password hashing, rendering a page) on a thread pool and
 // hands its result back on the thread of `context`, so the thread that relays live messages
-// never waits for it. Without a pool the work runs at once. The pool must be drained before
-// `context` and everything the continuations use are destroyed.
+// never waits for it. The pool must be drained before `context` and everything the continuations
+// use are destroyed.
 class Offload {
 public:
-    Offload() = default;
-    Offload(QObject* context, QThreadPool* pool) : m_context(context), m_pool(pool) {}
+    Offload(QObject* context, QThreadPool& pool) : m_context(context), m_pool(&pool) {}
 
     // `then(work())`: `work` on the pool, `then` on the context's thread.
     template <typename Work, typename Then> void run(Work work, Then then) const {
-        if (!m_pool) {
-            then(work());
-            return;
-        }
         QObject* context = m_context;
         m_pool->start([context, work = std::move(work), then = std::move(then)]() mutable {
             auto result = work();
@@ -32,6 +27,6 @@ public:
     }
 
 private:
-    QObject* m_context = nullptr;
-    QThreadPool* m_pool = nullptr;
+    QObject* m_context;
+    QThreadPool* m_pool;
 };

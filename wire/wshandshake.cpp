@@ -1,9 +1,12 @@
 #include "wire/wshandshake.h"
 
+#include "wire/httphead.h"
+
 #include <QCryptographicHash>
-#include <QList>
 #include <QRandomGenerator>
 #include <QUrl>
+
+#include <limits>
 
 WsEndpoint wsEndpoint(const QUrl& url) {
     WsEndpoint e;
@@ -47,27 +50,12 @@ QByteArray wsUpgradeRequest(const WsEndpoint& endpoint, const QByteArray& key,
 
 int wsReplyStatus(const QByteArray& head) {
     const qsizetype lineEnd = head.indexOf("\r\n");
-    const QList<QByteArray> parts = head.left(lineEnd < 0 ? head.size() : lineEnd).split(' ');
-    if (parts.size() < 2 || !parts[0].startsWith("HTTP/1.") || parts[1].size() != 3)
-        return 0;
-    bool ok = false;
-    const int status = parts[1].toInt(&ok);
-    return ok ? status : 0;
+    return parseStatusLine(QByteArrayView(head).first(lineEnd < 0 ? head.size() : lineEnd));
 }
 
 bool wsUpgradeAccepted(const QByteArray& head, const QByteArray& key) {
-    if (wsReplyStatus(head) != 101)
-        return false;
-    const QList<QByteArray> lines = head.split('\n');
-    int found = 0;
-    bool matches = false;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray& line = lines[i];
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0 || line.left(colon).trimmed().toLower() != "sec-websocket-accept")
-            continue;
-        ++found;
-        matches = line.mid(colon + 1).trimmed() == wsAcceptFor(key);
-    }
-    return found == 1 && matches;
+    // The reader bounds the head's size; the number of its fields needs no bound of its own.
+    const HttpHead reply = parseHttpHead(head, std::numeric_limits<int>::max());
+    return reply.fault == HttpHead::Fault::None && parseStatusLine(reply.startLine) == 101 &&
+           reply.single("sec-websocket-accept") == wsAcceptFor(key);
 }

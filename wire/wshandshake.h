@@ -33,5 +33,6 @@ QByteArray wsUpgradeRequest(const WsEndpoint& endpoint, const QByteArray& key,
 int wsReplyStatus(const QByteArray& head);
 
 // Whether a reply head (everything before the empty line) accepts the upgrade sent with `key`:
-// status 101 and exactly one Sec-WebSocket-Accept header, equal to wsAcceptFor(key).
+// a well-formed head (parseHttpHead) with status 101 and exactly one Sec-WebSocket-Accept header,
+// equal to wsAcceptFor(key).
 bool wsUpgradeAccepted(const QByteArray& head, const QByteArray& key);

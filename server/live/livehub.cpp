@@ -51,12 +51,12 @@ void returnFreeMemory() {
 
 LiveHub::LiveHub(BoardStore& boardStore, JournalWriter& journalWriter, BoardHistories& boardHistories,
                  Metrics& serviceMetrics, qint64 maxBytes, QObject* parent)
-    : QObject(parent), store(boardStore), journal(journalWriter), histories(boardHistories),
-      metrics(serviceMetrics), maxMessageBytes(maxBytes) {
-    journalTimer = new QTimer(this);
-    journalTimer->setSingleShot(true);
-    connect(journalTimer, &QTimer::timeout, this, &LiveHub::writeJournal);
-    clock.start();
+    : QObject(parent), m_store(boardStore), m_journal(journalWriter), m_histories(boardHistories),
+      m_metrics(serviceMetrics), m_maxMessageBytes(maxBytes) {
+    m_journalTimer = new QTimer(this);
+    m_journalTimer->setSingleShot(true);
+    connect(m_journalTimer, &QTimer::timeout, this, &LiveHub::writeJournal);
+    m_clock.start();
 }
 
 LiveHub::~LiveHub() {
@@ -65,7 +65,7 @@ LiveHub::~LiveHub() {
 
 void LiveHub::attach(LiveSocket* socket, const LiveParticipant& p) {
     socket->setParent(this);
-    if (stopped) {
+    if (m_stopped) {
         socket->close(1001);
         socket->deleteLater();
         return;
@@ -81,7 +81,7 @@ void LiveHub::attach(LiveSocket* socket, const LiveParticipant& p) {
         socket->deleteLater();
         return;
     }
-    if (socketsOf(p.userId) >= socketsPerAccount) {
+    if (socketsOf(p.userId) >= m_socketsPerAccount) {
         logLine(QStringLiteral("live: user %1 is at the limit of live connections; participant refused")
                     .arg(p.userId));
         socket->close(1008, QStringLiteral("Too many live connections for this account."));
@@ -89,39 +89,39 @@ void LiveHub::attach(LiveSocket* socket, const LiveParticipant& p) {
         return;
     }
     // Counted from here, so the limit holds while the board is still being read.
-    metrics.socketOpened();
-    ++socketsPerUser[p.userId];
-    if (LiveBoard* board = boards.value(p.boardId)) {
+    m_metrics.socketOpened();
+    ++m_socketsPerUser[p.userId];
+    if (LiveBoard* board = m_boards.value(p.boardId)) {
         join(socket, p, *board);
         return;
     }
     // The board is read on the journal writer's thread, in order with the writes of its last
     // session; the socket reads nothing until it has joined.
     socket->hold();
-    QVector<PendingJoin>& waiting = loading[p.boardId];
+    QVector<PendingJoin>& waiting = m_loading[p.boardId];
     waiting.append(PendingJoin{socket, p});
     if (waiting.size() == 1)
         load(p.boardId);
 }
 
 void LiveHub::load(const QString& boardId) {
-    journal.loadBoard(boardId,
-                      [hub = QPointer<LiveHub>(this), boardId](const std::optional<StoredBoard>& stored) {
-                          if (hub)
-                              hub->boardLoaded(boardId, stored);
-                      });
+    m_journal.loadBoard(boardId,
+                        [hub = QPointer<LiveHub>(this), boardId](const std::optional<StoredBoard>& stored) {
+                            if (hub)
+                                hub->boardLoaded(boardId, stored);
+                        });
 }
 
 void LiveHub::boardLoaded(const QString& boardId, const std::optional<StoredBoard>& stored) {
-    if (stopped)
+    if (m_stopped)
         return;
     // Replaced by a save or a restore while it was being read: what was read is out of date.
-    if (staleLoads.remove(boardId)) {
+    if (m_staleLoads.remove(boardId)) {
         load(boardId);
         return;
     }
-    const QVector<PendingJoin> waiting = loading.take(boardId);
-    LiveBoard* board = boards.value(boardId);
+    const QVector<PendingJoin> waiting = m_loading.take(boardId);
+    LiveBoard* board = m_boards.value(boardId);
     if (!board && stored)
         board = addBoard(boardId, *stored);
     for (const PendingJoin& pending : waiting) {
@@ -146,17 +146,17 @@ void LiveHub::boardLoaded(const QString& boardId, const std::optional<StoredBoar
 }
 
 void LiveHub::forget(const QString& userId) {
-    metrics.socketClosed();
-    const auto user = socketsPerUser.find(userId);
-    if (user != socketsPerUser.end() && --user.value() <= 0)
-        socketsPerUser.erase(user);
+    m_metrics.socketClosed();
+    const auto user = m_socketsPerUser.find(userId);
+    if (user != m_socketsPerUser.end() && --user.value() <= 0)
+        m_socketsPerUser.erase(user);
 }
 
 void LiveHub::join(LiveSocket* socket, const LiveParticipant& p, LiveBoard& target) {
     LiveBoard* board = &target;
     board->releaseTimer->stop();
     board->peers.append(Peer{socket, p, int(board->peers.size()) + 1});
-    boardOf.insert(socket, p.boardId);
+    m_boardOf.insert(socket, p.boardId);
 
     connect(socket, &LiveSocket::textReceived, this,
             [this, socket](const QString& text) { onText(socket, text); });
@@ -180,7 +180,7 @@ void LiveHub::schedulePresence(const QString& boardId, LiveBoard& board) {
         return;
     board.presencePending = true;
     QTimer::singleShot(50, this, [this, boardId] {
-        LiveBoard* b = boards.value(boardId);
+        LiveBoard* b = m_boards.value(boardId);
         if (!b)
             return;
         b->presencePending = false;
@@ -196,53 +196,53 @@ void LiveHub::schedulePresence(const QString& boardId, LiveBoard& board) {
 }
 
 void LiveHub::endToken(const QString& tokenHash) {
-    const qint64 now = clock.elapsed();
-    endedTokens.insert(tokenHash, now);
-    endedOrder.enqueue(qMakePair(now, tokenHash));
+    const qint64 now = m_clock.elapsed();
+    m_endedTokens.insert(tokenHash, now);
+    m_endedOrder.enqueue(qMakePair(now, tokenHash));
     forgetEndedTokens();
     endSessions([&tokenHash](const QString& hash) { return hash == tokenHash; });
 }
 
 bool LiveHub::endedLately(const QString& tokenHash) const {
-    const auto it = endedTokens.constFind(tokenHash);
-    return it != endedTokens.constEnd() && clock.elapsed() - it.value() < kEndedTokenMs;
+    const auto it = m_endedTokens.constFind(tokenHash);
+    return it != m_endedTokens.constEnd() && m_clock.elapsed() - it.value() < kEndedTokenMs;
 }
 
 void LiveHub::forgetEndedTokens() {
-    const qint64 now = clock.elapsed();
-    while (!endedOrder.isEmpty() &&
-           (endedOrder.size() > kEndedTokensKept || now - endedOrder.head().first >= kEndedTokenMs)) {
-        const QPair<qint64, QString> oldest = endedOrder.dequeue();
+    const qint64 now = m_clock.elapsed();
+    while (!m_endedOrder.isEmpty() &&
+           (m_endedOrder.size() > kEndedTokensKept || now - m_endedOrder.head().first >= kEndedTokenMs)) {
+        const QPair<qint64, QString> oldest = m_endedOrder.dequeue();
         // A token ended twice is kept by its later end.
-        const auto it = endedTokens.find(oldest.second);
-        if (it != endedTokens.end() && it.value() == oldest.first)
-            endedTokens.erase(it);
+        const auto it = m_endedTokens.find(oldest.second);
+        if (it != m_endedTokens.end() && it.value() == oldest.first)
+            m_endedTokens.erase(it);
     }
 }
 
 void LiveHub::checkSessionsEvery(int intervalMs, TokenCheck check) {
-    tokenCheck = std::move(check);
-    if (!sessionTimer) {
-        sessionTimer = new QTimer(this);
-        connect(sessionTimer, &QTimer::timeout, this, &LiveHub::checkSessions);
+    m_tokenCheck = std::move(check);
+    if (!m_sessionTimer) {
+        m_sessionTimer = new QTimer(this);
+        connect(m_sessionTimer, &QTimer::timeout, this, &LiveHub::checkSessions);
     }
-    sessionTimer->start(intervalMs);
+    m_sessionTimer->start(intervalMs);
 }
 
 void LiveHub::checkSessions() {
     QSet<QString> hashes;
-    for (const LiveBoard* board : qAsConst(boards)) {
+    for (const LiveBoard* board : qAsConst(m_boards)) {
         for (const Peer& peer : board->peers)
             hashes.insert(peer.who.tokenHash);
     }
-    if (hashes.isEmpty() || !tokenCheck || sessionCheckRunning)
+    if (hashes.isEmpty() || !m_tokenCheck || m_sessionCheckRunning)
         return;
-    sessionCheckRunning = true;
+    m_sessionCheckRunning = true;
     const QPointer<LiveHub> self(this);
-    tokenCheck(hashes.values(), [self, hashes](const std::optional<QSet<QString>>& valid) {
+    m_tokenCheck(hashes.values(), [self, hashes](const std::optional<QSet<QString>>& valid) {
         if (!self)
             return;
-        self->sessionCheckRunning = false;
+        self->m_sessionCheckRunning = false;
         // Storage that cannot answer ends nobody's session. Connections opened since the check
         // began with a token it did not ask about wait for the next one.
         if (!valid)
@@ -253,7 +253,7 @@ void LiveHub::checkSessions() {
 }
 
 void LiveHub::endSessions(const std::function<bool(const QString& tokenHash)>& ended) {
-    for (const LiveBoard* board : qAsConst(boards)) {
+    for (const LiveBoard* board : qAsConst(m_boards)) {
         for (const Peer& peer : board->peers) {
             if (peer.socket->isOpen() && ended(peer.who.tokenHash)) {
                 logLine(QStringLiteral("live: session of user %1 ended; closing its connection to board %2")
@@ -266,27 +266,27 @@ void LiveHub::endSessions(const std::function<bool(const QString& tokenHash)>& e
 
 LiveHub::LiveBoard* LiveHub::addBoard(const QString& boardId, const StoredBoard& stored) {
     auto* board = new LiveBoard(stored);
-    histories.sync(boardId, board->revision, stored.elements);
+    m_histories.sync(boardId, board->revision, stored.elements);
     board->saveTimer = new QTimer(this);
     board->saveTimer->setSingleShot(true);
     connect(board->saveTimer, &QTimer::timeout, this, [this, boardId] {
-        if (LiveBoard* b = boards.value(boardId))
+        if (LiveBoard* b = m_boards.value(boardId))
             flush(boardId, *b);
     });
     board->releaseTimer = new QTimer(this);
     board->releaseTimer->setSingleShot(true);
     connect(board->releaseTimer, &QTimer::timeout, this, [this, boardId] { unload(boardId); });
-    boards.insert(boardId, board);
-    metrics.setLiveBoards(int(boards.size()));
+    m_boards.insert(boardId, board);
+    m_metrics.setLiveBoards(int(m_boards.size()));
     return board;
 }
 
 void LiveHub::onText(LiveSocket* socket, const QString& text) {
-    const auto it = boardOf.constFind(socket);
-    if (it == boardOf.constEnd())
+    const auto it = m_boardOf.constFind(socket);
+    if (it == m_boardOf.constEnd())
         return;
     const QString boardId = it.value();
-    LiveBoard* board = boards.value(boardId);
+    LiveBoard* board = m_boards.value(boardId);
     if (!board)
         return;
     const IncomingMessage msg = parseIncoming(text);
@@ -301,7 +301,7 @@ void LiveHub::onText(LiveSocket* socket, const QString& text) {
         QJsonArray applied;
         if (!ops.isEmpty() && board->merged.applyOps(ops, &applied)) {
             const qint64 revision = board->revision + 1;
-            if (BoardHistory* history = histories.at(boardId, board->revision)) {
+            if (BoardHistory* history = m_histories.at(boardId, board->revision)) {
                 for (const QJsonValue& op : qAsConst(applied)) {
                     const QString id = op.toObject().value(QLatin1String("id")).toString();
                     history->record(revision, id, board->merged.elementOf(id));
@@ -311,14 +311,14 @@ void LiveHub::onText(LiveSocket* socket, const QString& text) {
             board->revision = revision;
             const QString opsText = QString::fromUtf8(QJsonDocument(applied).toJson(QJsonDocument::Compact));
             board->journalBytes += opsText.size();
-            journalRows.append(JournalEntry{boardId, revision, opsText});
+            m_journalRows.append(JournalEntry{boardId, revision, opsText});
             noteChange(*board);
         }
         // A batch with nothing to store is acknowledged too, behind the batches before it.
         const QJsonValue seq = msg.body.value(LiveKey::seq);
         if (seq.isDouble())
-            pendingAcks.append(PendingAck{socket, seq.toDouble(), board->revision});
-        if (!journalRows.isEmpty() || !pendingAcks.isEmpty())
+            m_pendingAcks.append(PendingAck{socket, seq.toDouble(), board->revision});
+        if (!m_journalRows.isEmpty() || !m_pendingAcks.isEmpty())
             scheduleJournalWrite(0);
         return;
     }
@@ -340,7 +340,7 @@ void LiveHub::onText(LiveSocket* socket, const QString& text) {
 
 void LiveHub::fanOut(const LiveBoard& board, const LiveSocket* from, const QString& text) {
     qint64 sent = 0;
-    const qint64 limit = pendingLimit(maxMessageBytes);
+    const qint64 limit = pendingLimit(m_maxMessageBytes);
     const QByteArray frame = LiveSocket::textFrame(text);
     for (const Peer& peer : board.peers) {
         if (peer.socket == from || !peer.socket->isOpen())
@@ -355,14 +355,14 @@ void LiveHub::fanOut(const LiveBoard& board, const LiveSocket* from, const QStri
         peer.socket->sendFrame(frame);
         ++sent;
     }
-    metrics.messagesRelayed(sent);
+    m_metrics.messagesRelayed(sent);
 }
 
 void LiveHub::markDirty(LiveBoard& board) {
     board.dirty = true;
     // Started once and not restarted, so steady editing still gets written every delay.
     if (!board.saveTimer->isActive())
-        board.saveTimer->start(saveDelayMs);
+        board.saveTimer->start(m_saveDelayMs);
 }
 
 void LiveHub::noteChange(LiveBoard& board) {
@@ -370,7 +370,7 @@ void LiveHub::noteChange(LiveBoard& board) {
     if (contentsDue(board))
         board.dirty = true;
     if (!board.saveTimer->isActive())
-        board.saveTimer->start(saveDelayMs);
+        board.saveTimer->start(m_saveDelayMs);
 }
 
 bool LiveHub::contentsDue(const LiveBoard& board) const {
@@ -379,39 +379,39 @@ bool LiveHub::contentsDue(const LiveBoard& board) const {
     // Rewriting the contents once the journal has grown to twice their size keeps the cost of
     // storing an edit a small multiple of its own size, whatever the board's.
     return board.journalBytes >= std::max(kContentsRewriteFloorBytes, 2 * board.contentBytes) ||
-           QDateTime::currentMSecsSinceEpoch() - board.lastVersionMs >= versionQuietMs;
+           QDateTime::currentMSecsSinceEpoch() - board.lastVersionMs >= m_versionQuietMs;
 }
 
 void LiveHub::scheduleJournalWrite(int delayMs) {
     // Every message already received is handled before a zero-delay timer fires, so batches that
     // arrive together share one commit.
-    if (!journalTimer->isActive())
-        journalTimer->start(delayMs);
+    if (!m_journalTimer->isActive())
+        m_journalTimer->start(delayMs);
 }
 
 void LiveHub::writeJournal() {
-    if (journalWriting || stopped)
+    if (m_journalWriting || m_stopped)
         return;
-    const QVector<PendingAck> acks = std::exchange(pendingAcks, {});
-    if (journalRows.isEmpty()) {
+    const QVector<PendingAck> acks = std::exchange(m_pendingAcks, {});
+    if (m_journalRows.isEmpty()) {
         sendAcks(acks);
         return;
     }
-    const QVector<JournalEntry> rows = std::exchange(journalRows, {});
-    journalWriting = true;
-    journal.append(rows, [hub = QPointer<LiveHub>(this), rows, acks](bool written) {
+    const QVector<JournalEntry> rows = std::exchange(m_journalRows, {});
+    m_journalWriting = true;
+    m_journal.append(rows, [hub = QPointer<LiveHub>(this), rows, acks](bool written) {
         if (!hub)
             return;
-        hub->journalWriting = false;
+        hub->m_journalWriting = false;
         if (!written) {
             logLine(QStringLiteral("live: writing %1 operation batches failed; will retry").arg(rows.size()));
-            hub->journalRows = rows + hub->journalRows;
-            hub->pendingAcks = acks + hub->pendingAcks;
+            hub->m_journalRows = rows + hub->m_journalRows;
+            hub->m_pendingAcks = acks + hub->m_pendingAcks;
             hub->scheduleJournalWrite(kJournalRetryMs);
             return;
         }
         hub->sendAcks(acks);
-        if (!hub->journalRows.isEmpty() || !hub->pendingAcks.isEmpty())
+        if (!hub->m_journalRows.isEmpty() || !hub->m_pendingAcks.isEmpty())
             hub->scheduleJournalWrite(0);
     });
 }
@@ -433,7 +433,7 @@ void LiveHub::flush(const QString& boardId, LiveBoard& board) {
     if (contentsDue(board))
         board.dirty = true;
     const auto settled = [hub = QPointer<LiveHub>(this), boardId](bool saved) -> LiveBoard* {
-        LiveBoard* b = hub ? hub->boards.value(boardId) : nullptr;
+        LiveBoard* b = hub ? hub->m_boards.value(boardId) : nullptr;
         if (!b)
             return nullptr;
         b->saving = false;
@@ -445,7 +445,7 @@ void LiveHub::flush(const QString& boardId, LiveBoard& board) {
         // Changes made while the write was on its way get a write of their own.
         if (b->dirty || b->summaryDue) {
             if (!b->saveTimer->isActive())
-                b->saveTimer->start(hub->saveDelayMs);
+                b->saveTimer->start(hub->m_saveDelayMs);
             return;
         }
         hub->unloadIfIdle(boardId);
@@ -455,30 +455,30 @@ void LiveHub::flush(const QString& boardId, LiveBoard& board) {
         board.summaryDue = false;
         board.saving = true;
         const qint64 journalled = board.journalBytes;
-        journal.saveBoard(boardId, snapshot(board),
-                          [hub = QPointer<LiveHub>(this), settled, next,
-                           journalled](const std::optional<ContentsWritten>& written, double seconds) {
-                              LiveBoard* b = settled(written.has_value());
-                              if (!b)
-                                  return;
-                              if (written) {
-                                  hub->metrics.saveObserved(seconds);
-                                  if (written->bytes > 0)
-                                      b->contentBytes = written->bytes;
-                                  b->journalBytes = std::max<qint64>(0, b->journalBytes - journalled);
-                                  b->lastVersionMs = written->lastVersionMs;
-                              } else {
-                                  b->dirty = true;
-                                  b->summaryDue = true;
-                              }
-                              next(b);
-                          });
+        m_journal.saveBoard(boardId, snapshot(board),
+                            [hub = QPointer<LiveHub>(this), settled, next,
+                             journalled](const std::optional<ContentsWritten>& written, double seconds) {
+                                LiveBoard* b = settled(written.has_value());
+                                if (!b)
+                                    return;
+                                if (written) {
+                                    hub->m_metrics.saveObserved(seconds);
+                                    if (written->bytes > 0)
+                                        b->contentBytes = written->bytes;
+                                    b->journalBytes = std::max<qint64>(0, b->journalBytes - journalled);
+                                    b->lastVersionMs = written->lastVersionMs;
+                                } else {
+                                    b->dirty = true;
+                                    b->summaryDue = true;
+                                }
+                                next(b);
+                            });
         return;
     }
     if (board.summaryDue) {
         board.summaryDue = false;
         board.saving = true;
-        journal.saveSummary(boardId, board.merged.elementCount(), [settled, next](bool saved) {
+        m_journal.saveSummary(boardId, board.merged.elementCount(), [settled, next](bool saved) {
             LiveBoard* b = settled(saved);
             if (!b)
                 return;
@@ -492,15 +492,15 @@ void LiveHub::flush(const QString& boardId, LiveBoard& board) {
 }
 
 void LiveHub::onDisconnected(LiveSocket* socket) {
-    const auto it = boardOf.find(socket);
-    if (it == boardOf.end())
+    const auto it = m_boardOf.find(socket);
+    if (it == m_boardOf.end())
         return;
     const QString boardId = it.value();
-    boardOf.erase(it);
-    metrics.socketClosed();
+    m_boardOf.erase(it);
+    m_metrics.socketClosed();
     socket->deleteLater();
 
-    LiveBoard* board = boards.value(boardId);
+    LiveBoard* board = m_boards.value(boardId);
     if (!board)
         return;
     const auto gone = std::find_if(board->peers.begin(), board->peers.end(),
@@ -508,9 +508,9 @@ void LiveHub::onDisconnected(LiveSocket* socket) {
     if (gone == board->peers.end())
         return;
     const QString name = gone->who.name;
-    const auto user = socketsPerUser.find(gone->who.userId);
-    if (user != socketsPerUser.end() && --user.value() <= 0)
-        socketsPerUser.erase(user);
+    const auto user = m_socketsPerUser.find(gone->who.userId);
+    if (user != m_socketsPerUser.end() && --user.value() <= 0)
+        m_socketsPerUser.erase(user);
     board->peers.erase(gone);
 
     const QByteArray left =
@@ -531,33 +531,33 @@ bool LiveHub::idle(const LiveBoard& board) {
 }
 
 void LiveHub::unloadIfIdle(const QString& boardId) {
-    LiveBoard* board = boards.value(boardId);
+    LiveBoard* board = m_boards.value(boardId);
     if (board && idle(*board))
-        board->releaseTimer->start(releaseDelayMs);
+        board->releaseTimer->start(m_releaseDelayMs);
 }
 
 void LiveHub::unload(const QString& boardId) {
-    LiveBoard* board = boards.value(boardId);
+    LiveBoard* board = m_boards.value(boardId);
     if (!board || !idle(*board))
         return;
-    boards.remove(boardId);
+    m_boards.remove(boardId);
     board->saveTimer->stop();
     board->saveTimer->deleteLater();
     // This runs inside the release timer's own timeout.
     board->releaseTimer->deleteLater();
     delete board;
     // A save from a copy older than the board's revision now gets 412 with the board as it is.
-    histories.forget(boardId);
-    metrics.setLiveBoards(int(boards.size()));
+    m_histories.forget(boardId);
+    m_metrics.setLiveBoards(int(m_boards.size()));
     returnFreeMemory();
 }
 
 bool LiveHub::holdBoard(const QString& boardId) {
-    LiveBoard* board = boards.value(boardId);
+    LiveBoard* board = m_boards.value(boardId);
     if (!board) {
         // Its read went to the writer's thread ahead of the save and would miss it: read it again.
-        if (loading.contains(boardId))
-            staleLoads.insert(boardId);
+        if (m_loading.contains(boardId))
+            m_staleLoads.insert(boardId);
         return false;
     }
     ++board->holds;
@@ -567,7 +567,7 @@ bool LiveHub::holdBoard(const QString& boardId) {
 }
 
 void LiveHub::releaseBoard(const QString& boardId) {
-    LiveBoard* board = boards.value(boardId);
+    LiveBoard* board = m_boards.value(boardId);
     if (!board || board->holds == 0)
         return;
     if (--board->holds > 0)
@@ -578,7 +578,7 @@ void LiveHub::releaseBoard(const QString& boardId) {
 }
 
 bool LiveHub::savesAsParticipant(const QString& boardId, const QString& userId) const {
-    const LiveBoard* board = boards.value(boardId);
+    const LiveBoard* board = m_boards.value(boardId);
     return board && !userId.isEmpty() &&
            std::any_of(board->peers.cbegin(), board->peers.cend(),
                        [&userId](const Peer& p) { return p.who.userId == userId; });
@@ -586,10 +586,10 @@ bool LiveHub::savesAsParticipant(const QString& boardId, const QString& userId) 
 
 void LiveHub::replaceBoard(const QString& boardId, const QJsonArray& elements, qint64 revision,
                            const QString& savedBy) {
-    LiveBoard* board = boards.value(boardId);
+    LiveBoard* board = m_boards.value(boardId);
     if (!board) {
-        if (loading.contains(boardId))
-            staleLoads.insert(boardId);
+        if (m_loading.contains(boardId))
+            m_staleLoads.insert(boardId);
         return;
     }
     board->revision = revision;
@@ -620,7 +620,7 @@ void LiveHub::replaceBoard(const QString& boardId, const QJsonArray& elements, q
 }
 
 bool LiveHub::liveElements(const QString& boardId, QJsonArray* elements, QJsonObject* versions) const {
-    const LiveBoard* board = boards.value(boardId);
+    const LiveBoard* board = m_boards.value(boardId);
     if (!board)
         return false;
     *elements = board->merged.elements();
@@ -633,50 +633,50 @@ bool LiveHub::liveElements(const QString& boardId, QJsonArray* elements, QJsonOb
 }
 
 int LiveHub::participantCount(const QString& boardId) const {
-    const LiveBoard* board = boards.value(boardId);
+    const LiveBoard* board = m_boards.value(boardId);
     return board ? int(board->peers.size()) : 0;
 }
 
 void LiveHub::shutdown() {
-    if (stopped)
+    if (m_stopped)
         return;
-    stopped = true;
-    journalTimer->stop();
+    m_stopped = true;
+    m_journalTimer->stop();
     // What is still on its way to the journal is part of the boards written below.
-    journal.close();
-    for (auto it = boards.begin(); it != boards.end(); ++it) {
+    m_journal.close();
+    for (auto it = m_boards.begin(); it != m_boards.end(); ++it) {
         LiveBoard* board = it.value();
         // The writer is closed; what it had not finished is written here, over this connection.
         // The journal holds every batch; what is left is a participant's save and the list entry.
-        if ((board->dirty || board->saving) && !store.saveLive(it.key(), snapshot(*board)))
+        if ((board->dirty || board->saving) && !m_store.saveLive(it.key(), snapshot(*board)))
             logLine(QStringLiteral("live: board %1 not saved at shutdown").arg(it.key()));
-        else if (board->summaryDue && !store.saveSummary(it.key(), board->merged.elementCount()))
+        else if (board->summaryDue && !m_store.saveSummary(it.key(), board->merged.elementCount()))
             logLine(QStringLiteral("live: list entry of board %1 not saved at shutdown").arg(it.key()));
         for (const Peer& peer : qAsConst(board->peers)) {
             disconnect(peer.socket, nullptr, this, nullptr);
             peer.socket->close(1001);
             peer.socket->deleteLater();
-            metrics.socketClosed();
+            m_metrics.socketClosed();
         }
         delete board->saveTimer;
         delete board->releaseTimer;
         delete board;
     }
-    boards.clear();
-    for (const QVector<PendingJoin>& waiting : qAsConst(loading)) {
+    m_boards.clear();
+    for (const QVector<PendingJoin>& waiting : qAsConst(m_loading)) {
         for (const PendingJoin& pending : waiting) {
             if (pending.socket) {
                 pending.socket->close(1001);
                 pending.socket->deleteLater();
-                metrics.socketClosed();
+                m_metrics.socketClosed();
             }
         }
     }
-    loading.clear();
-    staleLoads.clear();
-    boardOf.clear();
-    socketsPerUser.clear();
-    if (sessionTimer)
-        sessionTimer->stop();
-    metrics.setLiveBoards(0);
+    m_loading.clear();
+    m_staleLoads.clear();
+    m_boardOf.clear();
+    m_socketsPerUser.clear();
+    if (m_sessionTimer)
+        m_sessionTimer->stop();
+    m_metrics.setLiveBoards(0);
 }

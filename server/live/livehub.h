@@ -49,9 +49,9 @@ public:
     // over the account's limit is closed with 1008 instead.
     void attach(LiveSocket* socket, const LiveParticipant& p);
     // Live connections per account; the default is 50.
-    void setSocketsPerAccount(int limit) { socketsPerAccount = limit; }
+    void setSocketsPerAccount(int limit) { m_socketsPerAccount = limit; }
     // Live connections `userId` holds now.
-    int socketsOf(const QString& userId) const { return socketsPerUser.value(userId); }
+    int socketsOf(const QString& userId) const { return m_socketsPerUser.value(userId); }
     // Closes (1008) every live connection opened with the token whose hash is given, and
     // remembers the token for a while (see endedLately).
     void endToken(const QString& tokenHash);
@@ -87,12 +87,12 @@ public:
     int participantCount(const QString& boardId) const;
 
     // How long a changed board waits before it is written; changes in between share the write.
-    void setSaveDelay(int ms) { saveDelayMs = ms; }
+    void setSaveDelay(int ms) { m_saveDelayMs = ms; }
     // How long a board stays in memory once nobody has it open and it is written, so that a
     // participant coming back soon finds it live.
-    void setReleaseDelay(int ms) { releaseDelayMs = ms; }
+    void setReleaseDelay(int ms) { m_releaseDelayMs = ms; }
     // How often a live board's contents are written so that a version can be taken.
-    void setVersionQuiet(qint64 ms) { versionQuietMs = ms; }
+    void setVersionQuiet(qint64 ms) { m_versionQuietMs = ms; }
 
     // Writes every changed board and closes every socket. Later attaches are refused.
     void shutdown();
@@ -181,39 +181,39 @@ private:
     };
     void sendAcks(const QVector<PendingAck>& acks);
 
-    BoardStore& store;
-    JournalWriter& journal;
-    BoardHistories& histories;
-    Metrics& metrics;
-    const qint64 maxMessageBytes;
-    int saveDelayMs = 1000;
-    int releaseDelayMs = 10000;
-    qint64 versionQuietMs = 300000;
-    int socketsPerAccount = 50;
-    QTimer* sessionTimer = nullptr;
-    TokenCheck tokenCheck;
-    bool sessionCheckRunning = false;
-    // Tokens ended lately by hash, with the time they ended (on `clock`), and the same in the
+    BoardStore& m_store;
+    JournalWriter& m_journal;
+    BoardHistories& m_histories;
+    Metrics& m_metrics;
+    const qint64 m_maxMessageBytes;
+    int m_saveDelayMs = 1000;
+    int m_releaseDelayMs = 10000;
+    qint64 m_versionQuietMs = 300000;
+    int m_socketsPerAccount = 50;
+    QTimer* m_sessionTimer = nullptr;
+    TokenCheck m_tokenCheck;
+    bool m_sessionCheckRunning = false;
+    // Tokens ended lately by hash, with the time they ended (on `m_clock`), and the same in the
     // order they ended, so the oldest are forgotten first; bounded in age and in number.
-    QHash<QString, qint64> endedTokens;
-    QQueue<QPair<qint64, QString>> endedOrder;
-    QElapsedTimer clock;
-    QHash<QString, int> socketsPerUser;
-    bool stopped = false;
-    QHash<QString, LiveBoard*> boards;
+    QHash<QString, qint64> m_endedTokens;
+    QQueue<QPair<qint64, QString>> m_endedOrder;
+    QElapsedTimer m_clock;
+    QHash<QString, int> m_socketsPerUser;
+    bool m_stopped = false;
+    QHash<QString, LiveBoard*> m_boards;
     // Boards being read from storage, with the sockets waiting for them.
     struct PendingJoin {
         QPointer<LiveSocket> socket;
         LiveParticipant who;
     };
-    QHash<QString, QVector<PendingJoin>> loading;
+    QHash<QString, QVector<PendingJoin>> m_loading;
     // Boards replaced by a save or a restore while they were being read; read again.
-    QSet<QString> staleLoads;
+    QSet<QString> m_staleLoads;
     // Socket → its board, so a message finds its board without a scan.
-    QHash<LiveSocket*, QString> boardOf;
+    QHash<LiveSocket*, QString> m_boardOf;
     // Batches of every board that arrived since the last journal write share the next one.
-    QVector<JournalEntry> journalRows;
-    QVector<PendingAck> pendingAcks;
-    QTimer* journalTimer = nullptr;
-    bool journalWriting = false;
+    QVector<JournalEntry> m_journalRows;
+    QVector<PendingAck> m_pendingAcks;
+    QTimer* m_journalTimer = nullptr;
+    bool m_journalWriting = false;
 };

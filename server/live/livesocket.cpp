@@ -52,17 +52,17 @@ LiveSocket* LiveSocket::take(QTcpSocket* upgraded, qint64 maxMessageBytes, const
 }
 
 LiveSocket::LiveSocket(int fd, qint64 maxMessageBytes, const QByteArray& received)
-    : descriptor(fd), readable(new QSocketNotifier(fd, QSocketNotifier::Read, this)),
-      reader(maxMessageBytes, WsRole::Server) {
-    connect(readable, &QSocketNotifier::activated, this, &LiveSocket::onReadable);
-    reader.append(received);
+    : m_descriptor(fd), m_readable(new QSocketNotifier(fd, QSocketNotifier::Read, this)),
+      m_reader(maxMessageBytes, WsRole::Server) {
+    connect(m_readable, &QSocketNotifier::activated, this, &LiveSocket::onReadable);
+    m_reader.append(received);
     // Frames that arrived while the upgrade was being decided raise no notification of their own.
     QMetaObject::invokeMethod(this, &LiveSocket::handleFrames, Qt::QueuedConnection);
 }
 
 LiveSocket::~LiveSocket() {
-    if (descriptor >= 0)
-        ::close(descriptor);
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
 }
 
 QByteArray LiveSocket::textFrame(const QString& text) {
@@ -82,34 +82,34 @@ void LiveSocket::close(quint16 status, const QString& reason) {
     if (!isOpen())
         return;
     write(encodeWsFrame(kWsOpClose, wsClosePayload(status, reason.toUtf8())));
-    closing = true;
-    reader.clear();
-    if (backlog.empty())
+    m_closing = true;
+    m_reader.clear();
+    if (m_backlog.empty())
         finishClose();
 }
 
 void LiveSocket::hold() {
-    held = true;
-    if (readable)
-        readable->setEnabled(false);
+    m_held = true;
+    if (m_readable)
+        m_readable->setEnabled(false);
 }
 
 void LiveSocket::release() {
-    held = false;
-    if (readable)
-        readable->setEnabled(true);
+    m_held = false;
+    if (m_readable)
+        m_readable->setEnabled(true);
     QMetaObject::invokeMethod(this, &LiveSocket::handleFrames, Qt::QueuedConnection);
 }
 
 void LiveSocket::write(const QByteArray& bytes) {
-    if (descriptor < 0)
+    if (m_descriptor < 0)
         return;
-    if (!backlog.empty()) {
-        backlog.push_back(bytes);
-        backlogBytes += bytes.size();
+    if (!m_backlog.empty()) {
+        m_backlog.push_back(bytes);
+        m_backlogBytes += bytes.size();
         return;
     }
-    ssize_t n = ::send(descriptor, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
+    ssize_t n = ::send(m_descriptor, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
     if (n == bytes.size())
         return;
     if (n < 0) {
@@ -119,51 +119,51 @@ void LiveSocket::write(const QByteArray& bytes) {
         }
         n = 0;
     }
-    backlog.push_back(bytes);
-    sentOfFront = n;
-    backlogBytes = bytes.size() - n;
-    if (!writable) {
-        writable = new QSocketNotifier(descriptor, QSocketNotifier::Write, this);
-        connect(writable, &QSocketNotifier::activated, this, &LiveSocket::onWritable);
+    m_backlog.push_back(bytes);
+    m_sentOfFront = n;
+    m_backlogBytes = bytes.size() - n;
+    if (!m_writable) {
+        m_writable = new QSocketNotifier(m_descriptor, QSocketNotifier::Write, this);
+        connect(m_writable, &QSocketNotifier::activated, this, &LiveSocket::onWritable);
     }
-    writable->setEnabled(true);
+    m_writable->setEnabled(true);
 }
 
 void LiveSocket::onWritable() {
-    while (!backlog.empty() && descriptor >= 0) {
-        const QByteArray& front = backlog.front();
-        const ssize_t n = ::send(descriptor, front.constData() + sentOfFront,
-                                 size_t(front.size() - sentOfFront), MSG_NOSIGNAL);
+    while (!m_backlog.empty() && m_descriptor >= 0) {
+        const QByteArray& front = m_backlog.front();
+        const ssize_t n = ::send(m_descriptor, front.constData() + m_sentOfFront,
+                                 size_t(front.size() - m_sentOfFront), MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                 return;
             drop();
             return;
         }
-        sentOfFront += n;
-        backlogBytes -= n;
-        if (sentOfFront < front.size())
+        m_sentOfFront += n;
+        m_backlogBytes -= n;
+        if (m_sentOfFront < front.size())
             return;
-        backlog.pop_front();
-        sentOfFront = 0;
+        m_backlog.pop_front();
+        m_sentOfFront = 0;
     }
-    if (descriptor < 0)
+    if (m_descriptor < 0)
         return;
-    writable->setEnabled(false);
-    if (closing)
+    m_writable->setEnabled(false);
+    if (m_closing)
         finishClose();
 }
 
 void LiveSocket::finishClose() {
     // The client answers with its own close and ends its side; reading on until then keeps the
     // kernel from resetting the connection over unread bytes, which could lose the close frame.
-    ::shutdown(descriptor, SHUT_WR);
+    ::shutdown(m_descriptor, SHUT_WR);
     QTimer::singleShot(kCloseWaitMs, this, &LiveSocket::drop);
 }
 
 void LiveSocket::onReadable() {
     char chunk[64 * 1024];
-    const ssize_t n = ::recv(descriptor, chunk, sizeof chunk, 0);
+    const ssize_t n = ::recv(m_descriptor, chunk, sizeof chunk, 0);
     if (n == 0) {
         drop();
         return;
@@ -173,19 +173,19 @@ void LiveSocket::onReadable() {
             drop();
         return;
     }
-    if (closing)
+    if (m_closing)
         return;
-    reader.append(QByteArrayView(chunk, n));
+    m_reader.append(QByteArrayView(chunk, n));
     handleFrames();
 }
 
 void LiveSocket::handleFrames() {
     // A handler below may send or close; one pass at a time keeps the frames in order.
-    if (handling || held)
+    if (m_handling || m_held)
         return;
-    handling = true;
-    while (isOpen() && !held) {
-        WsReader::Event event = reader.next();
+    m_handling = true;
+    while (isOpen() && !m_held) {
+        WsReader::Event event = m_reader.next();
         if (event.kind == WsReader::Kind::None)
             break;
         switch (event.kind) {
@@ -200,9 +200,9 @@ void LiveSocket::handleFrames() {
         case WsReader::Kind::Close:
             // The client's status goes back to it, or none when it gave none.
             write(encodeWsFrame(kWsOpClose, event.payload.left(2)));
-            closing = true;
-            reader.clear();
-            if (descriptor >= 0 && backlog.empty())
+            m_closing = true;
+            m_reader.clear();
+            if (m_descriptor >= 0 && m_backlog.empty())
                 finishClose();
             break;
         case WsReader::Kind::TooBig:
@@ -213,25 +213,25 @@ void LiveSocket::handleFrames() {
             break;
         }
     }
-    handling = false;
+    m_handling = false;
 }
 
 void LiveSocket::drop() {
-    if (descriptor < 0)
+    if (m_descriptor < 0)
         return;
     // This may run inside a notifier's own signal: they go once it has returned.
-    for (QSocketNotifier* notifier : {readable, writable}) {
+    for (QSocketNotifier* notifier : {m_readable, m_writable}) {
         if (notifier) {
             notifier->setEnabled(false);
             notifier->deleteLater();
         }
     }
-    readable = writable = nullptr;
-    ::close(descriptor);
-    descriptor = -1;
-    closing = true;
-    backlog.clear();
-    backlogBytes = 0;
-    reader.clear();
+    m_readable = m_writable = nullptr;
+    ::close(m_descriptor);
+    m_descriptor = -1;
+    m_closing = true;
+    m_backlog.clear();
+    m_backlogBytes = 0;
+    m_reader.clear();
     emit disconnected();
 }

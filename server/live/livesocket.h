@@ -34,7 +34,7 @@ public:
     static QByteArray textFrame(const QString& text);
 
     // Connected, and no close sent or received.
-    bool isOpen() const { return descriptor >= 0 && !closing; }
+    bool isOpen() const { return m_descriptor >= 0 && !m_closing; }
     void sendText(const QString& text);
     // A frame made by textFrame().
     void sendFrame(const QByteArray& frame);
@@ -43,7 +43,7 @@ public:
     void close(quint16 status, const QString& reason = QString());
     // Drops the connection at once, with whatever is still unsent.
     void abort() { drop(); }
-    qint64 bytesToWrite() const { return backlogBytes; }
+    qint64 bytesToWrite() const { return m_backlogBytes; }
     // Stops reading, leaving what the client sends in the kernel, until release().
     void hold();
     void release();
@@ -65,14 +65,14 @@ private:
     void finishClose();
     void drop();
 
-    int descriptor;
-    QSocketNotifier* readable;
-    QSocketNotifier* writable = nullptr;
-    WsReader reader;
-    std::deque<QByteArray> backlog;
-    qsizetype sentOfFront = 0;
-    qint64 backlogBytes = 0;
-    bool closing = false;
-    bool handling = false;
-    bool held = false;
+    int m_descriptor;
+    QSocketNotifier* m_readable;
+    QSocketNotifier* m_writable = nullptr;
+    WsReader m_reader;
+    std::deque<QByteArray> m_backlog;
+    qsizetype m_sentOfFront = 0;
+    qint64 m_backlogBytes = 0;
+    bool m_closing = false;
+    bool m_handling = false;
+    bool m_held = false;
 };

@@ -6,15 +6,17 @@
 #include "server/config.h"
 #include "server/credentials.h"
 #include "server/database.h"
+#include "server/databaseworker.h"
 #include "server/journalwriter.h"
-#include "sync/boardhistory.h"
 #include "server/live/livehub.h"
 #include "server/metrics.h"
 #include "server/ratelimit.h"
-#include "server/storagereads.h"
+#include "server/signins.h"
+#include "sync/boardhistory.h"
 
 #include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <memory>
@@ -40,8 +42,10 @@ private:
     std::unique_ptr<Boards> boards;
     std::unique_ptr<JournalWriter> journal;
     std::unique_ptr<LiveHub> hub;
+    QThreadPool pages;
+    std::unique_ptr<SignIns> signIns;
+    std::unique_ptr<DatabaseWorker> reads;
     std::unique_ptr<Api> api;
-    std::unique_ptr<StorageReads> reads;
     SignInLimits limits{1000, 1000, 60000};
     QString board;
     QString otherBoard;
@@ -57,9 +61,10 @@ void TstLiveCheck::initTestCase() {
     boards = std::make_unique<Boards>(*db, cfg, metrics);
     journal = std::make_unique<JournalWriter>(cfg);
     hub = std::make_unique<LiveHub>(*boards, *journal, histories, metrics, cfg.maxMessageBytes);
-    api = std::make_unique<Api>(cfg, *accounts, *boards, histories, metrics);
-    reads = std::make_unique<StorageReads>(cfg, hub.get());
-    api->setStorageReads(reads.get());
+    signIns = std::make_unique<SignIns>(cfg, hub.get());
+    reads = std::make_unique<DatabaseWorker>(cfg, hub.get(), QStringLiteral("storage"));
+    api = std::make_unique<Api>(cfg, *boards, histories, metrics,
+                                Api::Workers{Offload(hub.get(), pages), *signIns, *reads, *journal});
     api->onEndedLately([this](const QString& hash) { return hub->endedLately(hash); });
 
     const QString mine = signedIn(QStringLiteral("one"), QStringLiteral("owner@one.invalid"));
@@ -73,8 +78,10 @@ void TstLiveCheck::initTestCase() {
 }
 
 void TstLiveCheck::cleanupTestCase() {
-    reads.reset();
     api.reset();
+    reads.reset();
+    signIns.reset();
+    pages.waitForDone();
     hub.reset();
     journal.reset();
 }

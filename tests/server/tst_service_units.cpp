@@ -54,6 +54,43 @@ private slots:
             << Pieces{"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n"} << 400 << Flags{};
         QTest::newRow("head growing past the limit without an end")
             << Pieces{"GET / HTTP/1.1\r\nX: " + QByteArray(70000, 'a')} << 431 << Flags{};
+        QTest::newRow("bare carriage return")
+            << Pieces{"GET / HTTP/1.1\r\nHost: h\rX: 1\r\n\r\n"} << 400 << Flags{};
+        QTest::newRow("folded header line")
+            << Pieces{"GET / HTTP/1.1\r\nHost: h\r\nX-A: 1\r\n 2\r\n\r\n"} << 400 << Flags{};
+        QTest::newRow("space before the colon")
+            << Pieces{"GET / HTTP/1.1\r\nHost : h\r\n\r\n"} << 400 << Flags{};
+        QTest::newRow("control character in a value")
+            << Pieces{"GET / HTTP/1.1\r\nHost: h\r\nX: a\x01b\r\n\r\n"} << 400 << Flags{};
+        QTest::newRow("missing Host on HTTP/1.1")
+            << Pieces{"GET / HTTP/1.1\r\nX: 1\r\n\r\n"} << 400 << Flags{};
+        QTest::newRow("two Hosts") << Pieces{"GET / HTTP/1.1\r\nHost: h\r\nHost: h\r\n\r\n"} << 400
+                                   << Flags{};
+        QTest::newRow("repeated equal Content-Length")
+            << Pieces{"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nab" + get}
+            << 0 << Flags{true, true};
+        QTest::newRow("two different Content-Lengths")
+            << Pieces{"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nabc"}
+            << 400 << Flags{};
+        QTest::newRow("Content-Length and chunked")
+            << Pieces{"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\nTransfer-Encoding: "
+                      "chunked\r\n\r\n"}
+            << 400 << Flags{};
+        QTest::newRow("request line with two spaces")
+            << Pieces{"GET  / HTTP/1.1\r\nHost: h\r\n\r\n"} << 400 << Flags{};
+        QTest::newRow("HTTP/2 request line") << Pieces{"GET / HTTP/2\r\nHost: h\r\n\r\n"} << 400 << Flags{};
+        QTest::newRow("one header past the head limit")
+            << Pieces{"GET / HTTP/1.1\r\nHost: h\r\nX: " + QByteArray(70000, 'a') + "\r\n\r\n"} << 431
+            << Flags{};
+        QTest::newRow("folded trailer line") << Pieces{"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: "
+                                                       "chunked\r\n\r\n0\r\nX: 1\r\n 2\r\n\r\n"}
+                                             << 400 << Flags{true};
+        QTest::newRow("100 headers") << [] {
+            QByteArray h = "GET / HTTP/1.1\r\nHost: h\r\n";
+            for (int i = 0; i < 99; ++i)
+                h += "X-" + QByteArray::number(i) + ": 1\r\n";
+            return Pieces{h + "\r\n"};
+        }() << 0 << Flags{true};
         QTest::newRow("101 headers") << [] {
             QByteArray h = "GET / HTTP/1.1\r\nHost: h\r\n";
             for (int i = 0; i < 100; ++i)
@@ -85,6 +122,40 @@ private slots:
             0);
         QVERIFY(framing.upgraded());
         QVERIFY(framing.takeHead().upgrade);
+    }
+
+    void upgradeHandshakeHeaders_data() {
+        QTest::addColumn<QByteArray>("headers");
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QByteArray>("authorization");
+        QTest::newRow("each once") << QByteArray("Sec-WebSocket-Key: k\r\nAuthorization: Bearer t\r\n")
+                                   << QByteArray("k") << QByteArray("Bearer t");
+        QTest::newRow("names in any case")
+            << QByteArray("sec-websocket-KEY: k\r\nAUTHORIZATION:Bearer t \r\n") << QByteArray("k")
+            << QByteArray("Bearer t");
+        QTest::newRow("a repeated one counts as missing")
+            << QByteArray("Sec-WebSocket-Key: k\r\nSec-WebSocket-Key: k\r\nAuthorization: Bearer t\r\n")
+            << QByteArray() << QByteArray("Bearer t");
+    }
+
+    void upgradeHandshakeHeaders() {
+        QFETCH(QByteArray, headers);
+        QFETCH(QByteArray, key);
+        QFETCH(QByteArray, authorization);
+        RequestFraming framing;
+        QCOMPARE(
+            framing.feed("GET /ws?x=1 HTTP/1.1\r\nHost: h\r\nUpgrade: WebSocket\r\nConnection: keep-alive, "
+                         "Upgrade\r\nSec-WebSocket-Version: 13\r\n" +
+                         headers + "\r\n"),
+            0);
+        QVERIFY(framing.hasHead());
+        const RequestFraming::Head head = framing.takeHead();
+        QVERIFY(head.upgrade);
+        QCOMPARE(head.method, QByteArray("GET"));
+        QCOMPARE(head.target, QByteArray("/ws?x=1"));
+        QCOMPARE(head.wsVersion, QByteArray("13"));
+        QCOMPARE(head.wsKey, key);
+        QCOMPARE(head.authorization, authorization);
     }
 
     void configPrecedence() {

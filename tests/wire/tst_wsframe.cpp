@@ -1,3 +1,4 @@
+#include "wire/httphead.h"
 #include "wire/wsframe.h"
 #include "wire/wshandshake.h"
 
@@ -78,6 +79,10 @@ private slots:
     void newKeysAreFreshBase64();
     void upgradeAcceptance_data();
     void upgradeAcceptance();
+    void httpHead_data();
+    void httpHead();
+    void startLines_data();
+    void startLines();
 };
 
 void TestWsFrame::encodeLengthForms_data() {
@@ -392,6 +397,8 @@ void TestWsFrame::upgradeAcceptance_data() {
     QTest::newRow("not 101") << "HTTP/1.1 401 Unauthorized\r\n" + good << 401 << false;
     QTest::newRow("status with more digits") << "HTTP/1.1 1010 X\r\n" + good << 0 << false;
     QTest::newRow("not HTTP") << QByteArray("SSH-2.0-x") << 0 << false;
+    QTest::newRow("bare line feed") << "HTTP/1.1 101 Switching Protocols\n" + good << 101 << false;
+    QTest::newRow("folded line before the accept") << upgrade + "X-A: 1\r\n 2\r\n" + good << 101 << false;
 }
 
 void TestWsFrame::upgradeAcceptance() {
@@ -400,6 +407,78 @@ void TestWsFrame::upgradeAcceptance() {
     QFETCH(bool, accepted);
     QCOMPARE(wsReplyStatus(head), status);
     QCOMPARE(wsUpgradeAccepted(head, "dGhlIHNhbXBsZSBub25jZQ=="), accepted);
+}
+
+void TestWsFrame::httpHead_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("maxFields");
+    QTest::addColumn<int>("fault");
+    // The fields read, as "name=value" lines.
+    QTest::addColumn<QByteArrayList>("fields");
+    const int none = int(HttpHead::Fault::None);
+    const int malformed = int(HttpHead::Fault::Malformed);
+    const int tooMany = int(HttpHead::Fault::TooManyFields);
+    QTest::newRow("names lowercased, values trimmed")
+        << QByteArray("GET / HTTP/1.1\r\nHost: h\r\nX-Mixed-CASE:\t a b \r\nEmpty:") << 10 << none
+        << QByteArrayList{"host=h", "x-mixed-case=a b", "empty="};
+    QTest::newRow("start line alone") << QByteArray("GET / HTTP/1.0") << 10 << none << QByteArrayList{};
+    QTest::newRow("bare line feed") << QByteArray("GET / HTTP/1.1\nHost: h") << 10 << malformed
+                                    << QByteArrayList{};
+    QTest::newRow("bare carriage return")
+        << QByteArray("GET / HTTP/1.1\r\nHost: h\rX: 1") << 10 << malformed << QByteArrayList{};
+    QTest::newRow("line feed ending the last line")
+        << QByteArray("GET / HTTP/1.1\r\nHost: h\r\n") << 10 << malformed << QByteArrayList{};
+    QTest::newRow("folded with a space")
+        << QByteArray("GET / HTTP/1.1\r\nX: 1\r\n 2") << 10 << malformed << QByteArrayList{};
+    QTest::newRow("folded with a tab")
+        << QByteArray("GET / HTTP/1.1\r\nX: 1\r\n\t2") << 10 << malformed << QByteArrayList{};
+    QTest::newRow("empty name") << QByteArray("GET / HTTP/1.1\r\n: v") << 10 << malformed << QByteArrayList{};
+    QTest::newRow("no colon") << QByteArray("GET / HTTP/1.1\r\nHost") << 10 << malformed << QByteArrayList{};
+    QTest::newRow("name not a token")
+        << QByteArray("GET / HTTP/1.1\r\nX(y): 1") << 10 << malformed << QByteArrayList{};
+    QTest::newRow("delete character in a value")
+        << QByteArray("GET / HTTP/1.1\r\nX: a\x7f") << 10 << malformed << QByteArrayList{};
+    QTest::newRow("as many fields as allowed")
+        << QByteArray("GET / HTTP/1.1\r\nA: 1\r\nB: 2") << 2 << none << QByteArrayList{"a=1", "b=2"};
+    QTest::newRow("one field more than allowed")
+        << QByteArray("GET / HTTP/1.1\r\nA: 1\r\nB: 2\r\nC: 3") << 2 << tooMany << QByteArrayList{};
+}
+
+void TestWsFrame::httpHead() {
+    QFETCH(QByteArray, text);
+    QFETCH(int, maxFields);
+    QFETCH(int, fault);
+    QFETCH(QByteArrayList, fields);
+    const HttpHead head = parseHttpHead(text, maxFields);
+    QCOMPARE(int(head.fault), fault);
+    QByteArrayList read;
+    for (const HttpField& field : head.fields)
+        read.append(field.name + '=' + field.value);
+    QCOMPARE(read, fields);
+}
+
+void TestWsFrame::startLines_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("request");
+    QTest::addColumn<int>("status");
+    QTest::newRow("HTTP/1.1 request") << QByteArray("GET /a?b HTTP/1.1") << true << 0;
+    QTest::newRow("HTTP/1.0 request") << QByteArray("POST / HTTP/1.0") << true << 0;
+    QTest::newRow("two spaces") << QByteArray("GET  / HTTP/1.1") << false << 0;
+    QTest::newRow("no version") << QByteArray("GET /") << false << 0;
+    QTest::newRow("HTTP/2") << QByteArray("GET / HTTP/2") << false << 0;
+    QTest::newRow("method not a token") << QByteArray("G(T / HTTP/1.1") << false << 0;
+    QTest::newRow("control character in the target") << QByteArray("GET /\x01 HTTP/1.1") << false << 0;
+    QTest::newRow("status with reason") << QByteArray("HTTP/1.1 404 Not Found") << false << 404;
+    QTest::newRow("status without reason") << QByteArray("HTTP/1.0 200") << false << 200;
+    QTest::newRow("status with two digits") << QByteArray("HTTP/1.1 20 OK") << false << 0;
+}
+
+void TestWsFrame::startLines() {
+    QFETCH(QByteArray, line);
+    QFETCH(bool, request);
+    QFETCH(int, status);
+    QCOMPARE(parseRequestLine(line).has_value(), request);
+    QCOMPARE(parseStatusLine(line), status);
 }
 
 QTEST_APPLESS_MAIN(TestWsFrame)
