@@ -1,5 +1,7 @@
 #include "server/live/replaceops.h"
 
+#include "sync/livemessages.h"
+
 #include <QHash>
 #include <QJsonObject>
 #include <QSet>
@@ -9,21 +11,6 @@ namespace {
 
 QString idOf(const QJsonValue& el) {
     return el.toObject().value(QLatin1String("id")).toString();
-}
-
-QJsonObject upsert(const QString& id, const QJsonObject& el, qint64 v, const QString& a) {
-    return QJsonObject{{QLatin1String("o"), QLatin1String("u")},
-                       {QLatin1String("id"), id},
-                       {QLatin1String("el"), el},
-                       {QLatin1String("v"), double(v)},
-                       {QLatin1String("a"), a}};
-}
-
-QJsonObject deletion(const QString& id, qint64 v, const QString& a) {
-    return QJsonObject{{QLatin1String("o"), QLatin1String("d")},
-                       {QLatin1String("id"), id},
-                       {QLatin1String("v"), double(v)},
-                       {QLatin1String("a"), a}};
 }
 
 } // namespace
@@ -68,7 +55,7 @@ QJsonArray replacementOps(const QJsonArray& from, const QJsonArray& to, qint64 v
     QJsonArray ops;
     for (const QString& id : qAsConst(heldOrder)) {
         if (!wanted.contains(id))
-            ops.append(deletion(id, v + 1, a));
+            ops.append(deleteOp(id, v + 1, a));
     }
     QSet<QString> emitted;
     for (const QJsonValue& value : to) {
@@ -79,9 +66,9 @@ QJsonArray replacementOps(const QJsonArray& from, const QJsonArray& to, qint64 v
         const QJsonObject el = value.toObject();
         const bool misplaced = wanted.value(id) >= firstMisplaced;
         if (misplaced && held.contains(id))
-            ops.append(deletion(id, v, a));
+            ops.append(deleteOp(id, v, a));
         if (misplaced || held.value(id) != el)
-            ops.append(upsert(id, el, v + 1, a));
+            ops.append(upsertOp(id, el, v + 1, a));
     }
     return ops;
 }
