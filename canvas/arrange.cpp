@@ -109,7 +109,7 @@ void BoardCanvas::reorderSelection(bool toFront) {
     }
     elementList = next;
     noteRemapped(order, moved);
-    QStringList& traced = toFront ? trace_.toFront : trace_.toBack;
+    QStringList& traced = toFront ? editTrace.toFront : editTrace.toBack;
     for (int k : moved)
         traced.append(elementList.at(k).toObject().value(QLatin1String("id")).toString());
     update();

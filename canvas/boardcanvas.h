@@ -195,7 +195,7 @@ private:
     void paintPlaceholder(QPainter& p) const;
     double reportedZoom = 1.0;
 
-    mutable SceneIndex scene_;
+    mutable SceneIndex indexedScene;
     mutable bool indexStale = true;
     mutable TileCache tiles;
     quint64 tileRenders = 0;
@@ -211,7 +211,7 @@ private:
     mutable QBitArray selectionMaskBits;
     mutable QList<QString> selectionMaskIds;
     mutable quint64 selectionMaskGeneration = ~quint64(0);
-    mutable EditTrace trace_;
+    mutable EditTrace editTrace;
 
     // Editing: gestures, tools, commands and keys.
 public:

@@ -105,7 +105,7 @@ bool BoardCanvas::beginMoveLayer() {
 
 bool BoardCanvas::moveLayerPicksUp() const {
     // A moving frame carries every resting element whose centre it covers at the start of a step.
-    const SceneIndex& scene = scene_;
+    const SceneIndex& scene = indexedScene;
     for (int f : moveLayer.frames) {
         const QJsonObject frame =
             editrules::shifted(elementList.at(f).toObject(), moveLayer.offset.x(), moveLayer.offset.y());
@@ -119,7 +119,7 @@ bool BoardCanvas::moveLayerPicksUp() const {
 
 bool BoardCanvas::moveLayerMisorders() const {
     // A resting element after a layered one in the list that meets it must be drawn over it.
-    const SceneIndex& scene = scene_;
+    const SceneIndex& scene = indexedScene;
     const QRectF area = moveLayer.paintArea.translated(moveLayer.offset);
     int checks = 0;
     for (int s : moveLayer.above) {
@@ -174,8 +174,8 @@ void BoardCanvas::settleMoveLayer() {
     // The tiles drawn meanwhile lack the layered elements where the drag began; writing an element
     // redraws both its old and new place and the connectors that follow it.
     for (int i : members) {
-        if (scene_.at(i).kind == SceneIndex::Kind::Connector) {
-            contentChanged({scene_.at(i).paintArea});
+        if (indexedScene.at(i).kind == SceneIndex::Kind::Connector) {
+            contentChanged({indexedScene.at(i).paintArea});
             continue;
         }
         moveElementAt(i, steps);
@@ -190,8 +190,8 @@ void BoardCanvas::settleMoveLayerOnNewList() {
         return;
     QList<QString> ids;
     for (int i : moveLayer.members) {
-        if (scene_.at(i).kind != SceneIndex::Kind::Connector)
-            ids << scene_.at(i).id;
+        if (indexedScene.at(i).kind != SceneIndex::Kind::Connector)
+            ids << indexedScene.at(i).id;
     }
     const QList<QPointF> steps = moveLayer.steps;
     dropMoveLayer();

@@ -14,7 +14,7 @@
 
 void BoardCanvas::elementsChanged() {
     elementsSynced();
-    trace_.everything = true;
+    editTrace.everything = true;
 }
 
 void BoardCanvas::elementsSynced() {
@@ -26,29 +26,29 @@ void BoardCanvas::elementsSynced() {
 }
 
 void BoardCanvas::elementsSyncedAt(const QList<int>& indices) {
-    if (moveLayer.active || indexStale || scene_.size() != elementList.size()) {
+    if (moveLayer.active || indexStale || indexedScene.size() != elementList.size()) {
         elementsSynced();
         return;
     }
     for (int i : indices)
-        contentChanged(scene_.replace(i, elementList.at(i).toObject(), font()));
+        contentChanged(indexedScene.replace(i, elementList.at(i).toObject(), font()));
     update();
 }
 
 BoardCanvas::EditTrace BoardCanvas::takeEditTrace() {
-    EditTrace taken = std::move(trace_);
-    trace_ = EditTrace();
+    EditTrace taken = std::move(editTrace);
+    editTrace = EditTrace();
     return taken;
 }
 
 void BoardCanvas::syncIndex() const {
     // A list of another length than the index's was changed without a word; rebuild rather than
     // answer from a stale index.
-    if (!indexStale && scene_.size() == elementList.size())
+    if (!indexStale && indexedScene.size() == elementList.size())
         return;
     if (!indexStale)
-        trace_.everything = true;
-    scene_.rebuild(elementList, font());
+        editTrace.everything = true;
+    indexedScene.rebuild(elementList, font());
     indexStale = false;
     tiles.clear();
     minimapStale = true;
@@ -56,18 +56,18 @@ void BoardCanvas::syncIndex() const {
 
 const SceneIndex& BoardCanvas::sceneIndex() const {
     syncIndex();
-    return scene_;
+    return indexedScene;
 }
 
 int BoardCanvas::indexOfId(const QString& id) const {
     syncIndex();
-    const int i = scene_.firstIndexOf(id);
+    const int i = indexedScene.firstIndexOf(id);
     if (i >= 0 && elementList.at(i).toObject().value(QLatin1String("id")).toString() != id) {
         // The list was changed in place without a word: answer from a fresh index.
         indexStale = true;
-        trace_.everything = true;
+        editTrace.everything = true;
         syncIndex();
-        return scene_.firstIndexOf(id);
+        return indexedScene.firstIndexOf(id);
     }
     return i;
 }
@@ -79,46 +79,46 @@ void BoardCanvas::contentChanged(const QList<QRectF>& dirtyWorld) {
 }
 
 void BoardCanvas::noteReplaced(int i) {
-    trace_.ids.insert(elementList.at(i).toObject().value(QLatin1String("id")).toString());
-    if (indexStale || scene_.size() != elementList.size()) {
+    editTrace.ids.insert(elementList.at(i).toObject().value(QLatin1String("id")).toString());
+    if (indexStale || indexedScene.size() != elementList.size()) {
         syncIndex();
         return;
     }
-    contentChanged(scene_.replace(i, elementList.at(i).toObject(), font()));
+    contentChanged(indexedScene.replace(i, elementList.at(i).toObject(), font()));
 }
 
 void BoardCanvas::noteAppended() {
-    if (indexStale || scene_.size() > elementList.size()) {
-        trace_.everything = true;
+    if (indexStale || indexedScene.size() > elementList.size()) {
+        editTrace.everything = true;
         syncIndex();
         return;
     }
-    for (int i = scene_.size(); i < elementList.size(); ++i)
-        trace_.ids.insert(elementList.at(i).toObject().value(QLatin1String("id")).toString());
-    for (int i = scene_.size(); i < elementList.size(); ++i)
-        contentChanged(scene_.append(elementList.at(i).toObject(), font()));
+    for (int i = indexedScene.size(); i < elementList.size(); ++i)
+        editTrace.ids.insert(elementList.at(i).toObject().value(QLatin1String("id")).toString());
+    for (int i = indexedScene.size(); i < elementList.size(); ++i)
+        contentChanged(indexedScene.append(elementList.at(i).toObject(), font()));
 }
 
 void BoardCanvas::noteRemapped(const QList<int>& oldIndexOf, const QList<int>& movedNew) {
     if (indexStale || oldIndexOf.size() != elementList.size()) {
-        trace_.everything = true;
+        editTrace.everything = true;
         indexStale = true;
         syncIndex();
         return;
     }
     // Whatever the remap leaves out was removed.
-    QVector<bool> kept(scene_.size(), false);
+    QVector<bool> kept(indexedScene.size(), false);
     for (int old : oldIndexOf)
         kept[old] = true;
     for (int old = 0; old < kept.size(); ++old) {
         if (!kept.at(old))
-            trace_.ids.insert(scene_.at(old).id);
+            editTrace.ids.insert(indexedScene.at(old).id);
     }
-    contentChanged(scene_.remap(oldIndexOf, movedNew));
+    contentChanged(indexedScene.remap(oldIndexOf, movedNew));
 }
 
 void BoardCanvas::paintElementsIn(QPainter& p, const QRectF& world, Layer layer) const {
-    QList<int> shown = scene_.paintedIn(world);
+    QList<int> shown = indexedScene.paintedIn(world);
     if (moveLayer.active) {
         const bool moving = layer == Layer::Moving;
         shown.removeIf([this, moving](int i) { return moveLayer.moving.value(i) != moving; });
@@ -126,11 +126,11 @@ void BoardCanvas::paintElementsIn(QPainter& p, const QRectF& world, Layer layer)
     // Connectors find their ends through the id map; only the ends of these connectors are needed.
     QHash<QString, QJsonObject> ends;
     for (int i : shown) {
-        const SceneIndex::Entry& e = scene_.at(i);
+        const SceneIndex::Entry& e = indexedScene.at(i);
         if (e.kind != SceneIndex::Kind::Connector)
             continue;
         for (const QString& id : {e.from, e.to}) {
-            const int j = scene_.lastIndexOf(id);
+            const int j = indexedScene.lastIndexOf(id);
             if (j >= 0 && !ends.contains(id))
                 ends.insert(id, elementList.at(j).toObject());
         }
@@ -216,7 +216,7 @@ void BoardCanvas::fillTiles(TileCache& cache, const QRect& range, Layer layer) {
 
 void BoardCanvas::paintTiles(QPainter& p, const QRect& exposed) {
     const QString fontKey = font().toString();
-    if (fontKey != scene_.fontKey()) {
+    if (fontKey != indexedScene.fontKey()) {
         // Text extents depend on the font.
         indexStale = true;
     }
