@@ -363,6 +363,8 @@ private slots:
     void restoreThatFailsLeavesTheBoard() {
         MainWindow w;
         openWithVersions(w, QStringLiteral("Unrestored"), 2);
+        // The live session opens before the service goes away, so that only the restore meets it.
+        QTRY_VERIFY(w.liveOpen());
         BoxAnswers boxes(QMessageBox::Yes);
         bool closed = false;
         DialogAction action(QStringLiteral("Version history"), [&](QDialog* d) {
@@ -375,7 +377,7 @@ private slots:
         QVERIFY(closed);
         QCOMPARE(w.canvas->elementList, stickies(2));
         QVERIFY(w.undoStack.isEmpty());
-        QVERIFY(w.statusLabel->text().isEmpty());
+        QVERIFY2(w.statusLabel->text().isEmpty(), qPrintable(w.statusLabel->text()));
     }
 };
 
