@@ -290,7 +290,7 @@ private:
     void updateBoardRow(const QString& id, const QString& title, int count);
     void applyHistory(bool undo);
     // A restored version, measured from the board before it, as one undoable step.
-    void recordRestore(const QJsonArray& before);
+    void recordRestore(const QJsonArray& before, qint64 liveSeq);
     void writeJournal();
     void replayJournal(const QString& id);
     void replayOtherJournals();

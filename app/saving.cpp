@@ -17,9 +17,9 @@ void MainWindow::onCanvasChanged() {
                        BoardSession::EditReport{trace.everything, trace.ids, trace.toFront, trace.toBack});
 }
 
-void MainWindow::recordRestore(const QJsonArray& before) {
+void MainWindow::recordRestore(const QJsonArray& before, qint64 liveSeq) {
     canvas->takeEditTrace();
-    session.recordRestore(before, canvas->elementList);
+    session.recordRestore(before, canvas->elementList, liveSeq);
 }
 
 void MainWindow::persistRaw() {

@@ -176,8 +176,9 @@ public:
     // Saving and undo history.
     // Records the canvas's edit of `elements` (the shown list, given order keys here) as one step.
     void recordEdit(QJsonArray& elements, const EditReport& report);
-    // A restored version, measured from the board before it, as one undoable step.
-    void recordRestore(const QJsonArray& before, const QJsonArray& elements);
+    // A restored version, measured from the board before it, as one undoable step. `liveSeq` is
+    // the live board's highest operation version after the restore (0 when it was not live).
+    void recordRestore(const QJsonArray& before, const QJsonArray& elements, qint64 liveSeq);
     // Tells the others on the live board that this user restored the version of that number.
     void announceRestore(int versionNumber);
     void applyHistory(bool undo);

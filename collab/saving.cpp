@@ -5,6 +5,8 @@
 #include "sync/versionrule.h"
 
 #include <QTimer>
+
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -30,7 +32,10 @@ void BoardSession::recordEdit(QJsonArray& elements, const EditReport& report) {
         localChanged(step);
 }
 
-void BoardSession::recordRestore(const QJsonArray& before, const QJsonArray& elements) {
+void BoardSession::recordRestore(const QJsonArray& before, const QJsonArray& elements, qint64 liveSeq) {
+    // The restore reached the live board as operations that may still be on their way here;
+    // this user's next operations must come after them, or they would lose.
+    opSeq = std::max(opSeq, liveSeq);
     const HistoryStep step = diffElements(before, elements);
     for (const ElementChange& change : step) {
         if (change.after.isEmpty())

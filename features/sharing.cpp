@@ -19,8 +19,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 namespace {
 
 const QString kTitle = QStringLiteral("Quillory");
@@ -187,10 +185,7 @@ void MainWindow::showVersions() {
                 canvas->elementsSynced();
                 canvas->ensureCanvasSize();
                 canvas->update();
-                // The restore reached the live board as operations that may still be on their
-                // way here; this user's next operations must come after them, or they would lose.
-                opSeq = std::max(opSeq, qint64(reply.value(QLatin1String("live_seq")).toDouble()));
-                recordRestore(before);
+                recordRestore(before, qint64(reply.value(QLatin1String("live_seq")).toDouble()));
                 statusLabel->setText(QStringLiteral("Version restored"));
                 // The others see the board change under them; this tells them who did it.
                 session.announceRestore(number);
