@@ -59,6 +59,8 @@ const QVector<Option>& options() {
         {"public_page_bytes", number(&ServerConfig::publicPageBytes, 4096, 1LL << 31)},
         {"live_release_seconds", number(&ServerConfig::liveReleaseSeconds, 0, 86400)},
         {"board_history_bytes", number(&ServerConfig::boardHistoryBytes, 1024, 1LL << 40)},
+        {"node_address", text(&ServerConfig::nodeAddress)},
+        {"lease_timeout_seconds", number(&ServerConfig::leaseTimeoutSeconds, 2, 3600)},
     };
     return table;
 }

@@ -47,6 +47,12 @@ struct ServerConfig {
     // Memory the record of a board's recent revisions (for saves with If-Match) may take; past it
     // the oldest revisions are forgotten.
     qint64 boardHistoryBytes = 16 * 1024 * 1024;
+    // Several nodes on one PostgreSQL: "host:port" at which the other nodes reach this one (they
+    // pass a board's traffic to the node that owns it). Empty: the listen address and port.
+    QString nodeAddress;
+    // How long a node that stopped answering keeps the boards it owns before another node may
+    // take them over.
+    int leaseTimeoutSeconds = 5;
 };
 
 // The client's address: the peer, or, when the peer is a trusted proxy, the last address of its

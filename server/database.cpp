@@ -69,6 +69,20 @@ const QVector<QStringList>& migrations() {
             QStringLiteral("ALTER TABLE boards DROP COLUMN elements"),
             QStringLiteral("ALTER TABLE boards DROP COLUMN op_versions"),
         },
+        {
+            // Several nodes on one PostgreSQL: the node that owns a live board raises its epoch
+            // when it takes the board over and names itself, so a former owner's writes are
+            // refused and other nodes know where to pass the board's traffic.
+            QStringLiteral("ALTER TABLE boards ADD COLUMN epoch BIGINT NOT NULL DEFAULT 0"),
+            QStringLiteral("ALTER TABLE boards ADD COLUMN owner_node TEXT NOT NULL DEFAULT ''"),
+            // Sign-in attempts within the limits' window, counted by every node alike.
+            QStringLiteral("CREATE TABLE signin_attempts (key TEXT NOT NULL, at_ms BIGINT NOT NULL)"),
+            QStringLiteral("CREATE INDEX signin_attempts_key ON signin_attempts(key, at_ms)"),
+            // Each node's live connections per account, so the per-account cap holds across nodes.
+            QStringLiteral("CREATE TABLE node_sockets (node TEXT NOT NULL, user_id TEXT NOT NULL, "
+                           "sockets INTEGER NOT NULL, updated_ms BIGINT NOT NULL, "
+                           "PRIMARY KEY (node, user_id))"),
+        },
     };
     return steps;
 }
