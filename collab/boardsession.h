@@ -235,7 +235,7 @@ private:
     void scheduleJournal();
     void onLiveConnected();
     void onLiveDown();
-    void scheduleReconnect();
+    void scheduleReconnect(bool boardMoved);
     void resyncLive();
     void resumeResync();
     void applyOps(const QJsonArray& ops);

@@ -22,6 +22,9 @@ constexpr int kFirstReconnectMs = 250;
 constexpr int kLongestReconnectMs = 30000;
 // Connections that stayed up this long, or had a batch acknowledged, were working.
 constexpr qint64 kSteadyConnectionMs = 10000;
+// The service closes a live connection with this status when the board moved to another server
+// ("Service Restart"): coming back at once finds it there.
+constexpr int kCloseBoardMoved = 1012;
 constexpr qint64 kCursorSpacingMs = 54;
 // Well below the 4 MiB the service takes in one live message by default.
 constexpr qsizetype kMaxOpsMessageBytes = 1024 * 1024;
@@ -283,18 +286,24 @@ void BoardSession::onLiveDown() {
     const bool refused = status >= 400 && status < 500;
     liveReconnecting = !refused && !boardId.isEmpty() && boardId == liveBoardId;
     if (liveReconnecting)
-        scheduleReconnect();
+        scheduleReconnect(ws->closeStatus() == kCloseBoardMoved);
     if (status >= 500)
         emit serviceTrouble(status);
     emit presenceChanged();
 }
 
-void BoardSession::scheduleReconnect() {
+void BoardSession::scheduleReconnect(bool boardMoved) {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (liveOpenedAtMs > 0 && now - liveOpenedAtMs >= kSteadyConnectionMs)
         liveDrops = 0;
     liveOpenedAtMs = 0;
     ++liveDrops;
+    // The board went to another server, which is ready for us now; a board that keeps moving is
+    // followed at the usual pace.
+    if (boardMoved && liveDrops == 1) {
+        emit reconnectDue(0);
+        return;
+    }
     emit reconnectDue(
         int(qMin<qint64>(qint64(kFirstReconnectMs) << qMin(liveDrops - 1, 16), kLongestReconnectMs)));
 }
