@@ -501,10 +501,11 @@ void BoardSession::applyOps(const QJsonArray& ops) {
     QJsonArray working = takeElements();
     IdIndex index(working);
     bool changed = false;
-    // Replacements in place are shown by renewing just their elements; anything that adds,
-    // removes or moves an element renews the whole view.
+    // Replacements in place are shown by renewing just their elements; additions, removals and
+    // moves by naming what changed.
     bool reshaped = false;
     QList<int> replacedAt;
+    QSet<QString> changedIds;
     for (const QJsonValue& entry : ops) {
         // The service relays only operations it took, so none is refused here (opAcceptable), and
         // every entry, even a skipped one, raises the counter.
@@ -535,6 +536,7 @@ void BoardSession::applyOps(const QJsonArray& ops) {
                 index.placed(int(working.size()) - 1, id, idOf(el));
                 reshaped = true;
             }
+            changedIds.insert(id);
             elemVersions.insert(id, qMakePair(v, a));
             tombstones.remove(id);
             syncedJson.insert(id, compactText(el));
@@ -547,6 +549,7 @@ void BoardSession::applyOps(const QJsonArray& ops) {
             if (at >= 0) {
                 working.removeAt(at);
                 index.removed();
+                changedIds.remove(id);
                 changed = true;
                 reshaped = true;
             }
@@ -563,7 +566,7 @@ void BoardSession::applyOps(const QJsonArray& ops) {
             resyncTouched.insert(id);
     }
     if (changed && (sortByOrder(working) || reshaped))
-        emit elementsSynced(working);
+        emit elementsSyncedWith(working, changedIds);
     else if (changed)
         emit elementsSyncedAt(working, replacedAt);
     else
