@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QUrl>
 #include <QUrlQuery>
@@ -87,22 +88,68 @@ const QVector<QStringList>& migrations() {
     return steps;
 }
 
+// The connection options of a URL's query that pass through to libpq.
+bool passesThrough(const QString& key) {
+    static const QStringList keys = {QStringLiteral("sslmode"), QStringLiteral("connect_timeout"),
+                                     QStringLiteral("target_session_attrs")};
+    return keys.contains(key) || key.startsWith(QLatin1String("keepalives"));
+}
+
+// postgresql://user:password@host:port/name?options, where "host:port" may be a comma-separated
+// list of hosts tried in turn (with target_session_attrs=read-write, the one that takes writes).
 bool openPostgres(QSqlDatabase& db, const QString& url, QString* error) {
-    const QUrl u(url);
-    if (!u.isValid() || u.host().isEmpty() || u.path().size() < 2) {
+    static const QRegularExpression shape(
+        QStringLiteral("^postgres(?:ql)?://(?:([^@/?#]*)@)?([^/?#]+)/([^/?#]+)(?:\\?([^#]*))?$"));
+    static const QRegularExpression hostPort(
+        QStringLiteral("^(\\[[0-9A-Fa-f:.]+\\]|[^:\\[\\]]+)(?::(\\d{1,5}))?$"));
+    const QRegularExpressionMatch parts = shape.match(url);
+    if (!parts.hasMatch()) {
         *error = QStringLiteral("the database URL must look like postgresql://user:password@host:port/name");
         return false;
     }
-    db.setHostName(u.host());
-    db.setPort(u.port(5432));
-    db.setUserName(u.userName(QUrl::FullyDecoded));
-    db.setPassword(u.password(QUrl::FullyDecoded));
-    db.setDatabaseName(u.path(QUrl::FullyDecoded).mid(1));
+    QStringList hosts;
+    QStringList ports;
+    for (const QString& entry : parts.captured(2).split(QLatin1Char(','))) {
+        const QRegularExpressionMatch m = hostPort.match(entry);
+        const int port = m.captured(2).isEmpty() ? 5432 : m.captured(2).toInt();
+        if (!m.hasMatch() || port < 1 || port > 65535) {
+            *error =
+                QStringLiteral("the database URL names a host as \"%1\"; list hosts as host:port, separated "
+                               "by commas")
+                    .arg(entry);
+            return false;
+        }
+        QString host = QUrl::fromPercentEncoding(m.captured(1).toUtf8());
+        if (host.startsWith(QLatin1Char('[')))
+            host = host.mid(1, host.size() - 2);
+        hosts << host;
+        ports << QString::number(port);
+    }
+    const QString userInfo = parts.captured(1);
+    const qsizetype colon = userInfo.indexOf(QLatin1Char(':'));
+    db.setUserName(QUrl::fromPercentEncoding(userInfo.left(colon).toUtf8()));
+    if (colon >= 0)
+        db.setPassword(QUrl::fromPercentEncoding(userInfo.mid(colon + 1).toUtf8()));
+    db.setDatabaseName(QUrl::fromPercentEncoding(parts.captured(3).toUtf8()));
     QStringList options;
-    const QUrlQuery query(u);
+    if (hosts.size() == 1) {
+        db.setHostName(hosts.first());
+        db.setPort(ports.first().toInt());
+    } else {
+        // libpq takes lists for both; the driver's own port is a single number.
+        options << QStringLiteral("host=") + hosts.join(QLatin1Char(','))
+                << QStringLiteral("port=") + ports.join(QLatin1Char(','));
+    }
+    const QUrlQuery query(parts.captured(4));
     for (const auto& item : query.queryItems(QUrl::FullyDecoded)) {
-        if (item.first == QLatin1String("sslmode") || item.first == QLatin1String("connect_timeout"))
-            options << item.first + QLatin1Char('=') + item.second;
+        if (!passesThrough(item.first))
+            continue;
+        // The driver splits options at ';' and passes them on separated by spaces.
+        if (item.second.contains(QLatin1Char(';')) || item.second.contains(QLatin1Char(' '))) {
+            *error = QStringLiteral("the database URL's %1 has a value libpq does not take").arg(item.first);
+            return false;
+        }
+        options << item.first + QLatin1Char('=') + item.second;
     }
     // Names the connection in pg_stat_activity, so an operator can tell the nodes apart.
     options << QStringLiteral("application_name=quillory-server-%1").arg(QCoreApplication::applicationPid());

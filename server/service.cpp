@@ -5,6 +5,7 @@
 #include "server/live/livehub.h"
 #include "server/live/livesocket.h"
 #include "server/log.h"
+#include "server/socketcensus.h"
 
 #include "wire/wshandshake.h"
 
@@ -148,7 +149,9 @@ bool Service::start(QString* error) {
     });
     m_api->onTokenEnded([this](const QString& tokenHash) { m_hub->endToken(tokenHash); });
     m_api->onEndedLately([this](const QString& tokenHash) { return m_hub->endedLately(tokenHash); });
-    m_api->onLiveSockets([this](const QString& userId) { return m_hub->socketsOf(userId); });
+    m_api->onLiveSockets([this](const QString& userId) {
+        return m_hub->socketsOf(userId) + (m_census ? m_census->elsewhere(userId) : 0);
+    });
     m_api->onHoldBoard([this](const QString& id) { return m_hub->holdBoard(id); },
                        [this](const QString& id) { m_hub->releaseBoard(id); });
     m_hub->setSocketsPerAccount(m_cfg.liveSocketsPerAccount);
@@ -188,6 +191,13 @@ bool Service::start(QString* error) {
     }
     m_front = new HttpFront(*m_api, this);
     m_front->bind(m_listener);
+    if (m_db.kind() == Database::Kind::Postgres) {
+        const QString node = m_cfg.nodeAddress.isEmpty()
+                                 ? m_cfg.listenAddress + QLatin1Char(':') + QString::number(port())
+                                 : m_cfg.nodeAddress;
+        m_census = std::make_unique<SocketCensus>(node, *m_reads, [this]() { return m_hub->socketCounts(); });
+        m_census->start();
+    }
 
     m_housekeeping.setInterval(10 * 60 * 1000);
     connect(&m_housekeeping, &QTimer::timeout, this, &Service::housekeeping);
@@ -280,6 +290,8 @@ void Service::stop() {
     // What the workers still finish is answered into closed sockets.
     m_workers.waitForDone();
     m_signIns->close();
+    if (m_census)
+        m_census->stop();
     m_reads->close();
     m_listener->close();
     m_listener = nullptr;

@@ -19,6 +19,7 @@
 
 class JournalWriter;
 class LiveHub;
+class SocketCensus;
 
 // The REST routes; WebSocket upgrades are taken before they reach it (Service::upgrade).
 class HttpFront : public QAbstractHttpServer {
@@ -69,4 +70,6 @@ private:
     QThreadPool m_workers;
     std::unique_ptr<SignIns> m_signIns;
     std::unique_ptr<DatabaseWorker> m_reads;
+    // Several nodes on one PostgreSQL: the other nodes' live connections per account.
+    std::unique_ptr<SocketCensus> m_census;
 };
