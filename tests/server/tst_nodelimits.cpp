@@ -1,6 +1,7 @@
 #include "support/livepeer.h"
 #include "support/serverfixture.h"
 
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <memory>
@@ -19,9 +20,9 @@ private:
     static QJsonObject creds(const QString& email, const QString& password) {
         return {{QStringLiteral("email"), email}, {QStringLiteral("password"), password}};
     }
-    // Whether a live connection opens on `node`; closed again at once, and gone from the node's
-    // count before this returns.
-    static bool opensAndCloses(const ServerFixture& node, const QString& boardId, const QString& token);
+    // The status a live upgrade on `node` is answered with; a connection that opens (101) is
+    // closed again at once.
+    static int upgradeStatus(const ServerFixture& node, const QString& boardId, const QString& token);
 
     ServerFixture a;
     ServerFixture b;
@@ -54,16 +55,28 @@ void TstNodeLimits::signInAttemptsCountOnEveryNode() {
     QCOMPARE(b.requestJson("POST", path, QString(), creds(gus.email, gus.password)).status, 429);
 }
 
-bool TstNodeLimits::opensAndCloses(const ServerFixture& node, const QString& boardId, const QString& token) {
-    LivePeer probe;
-    if (!probe.open(node.wsUrl(boardId), token))
-        return false;
-    QEventLoop loop;
-    QObject::connect(&probe.ws, &QWebSocket::disconnected, &loop, &QEventLoop::quit);
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-    probe.ws.close();
-    loop.exec();
-    return true;
+int TstNodeLimits::upgradeStatus(const ServerFixture& node, const QString& boardId, const QString& token) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, node.port());
+    if (!socket.waitForConnected(10000))
+        return -1;
+    socket.write("GET /api/boards/ws/" + boardId.toUtf8() +
+                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                 "Authorization: Bearer " +
+                 token.toUtf8() + "\r\n\r\n");
+    QByteArray answer;
+    QDeadlineTimer deadline(10000);
+    while (!answer.contains("\r\n") && !deadline.hasExpired()) {
+        socket.waitForReadyRead(100);
+        answer += socket.readAll();
+    }
+    // "HTTP/1.1 101 Switching Protocols"
+    const int status = answer.split(' ').value(1).toInt();
+    socket.disconnectFromHost();
+    if (socket.state() != QAbstractSocket::UnconnectedState)
+        socket.waitForDisconnected(10000);
+    return status;
 }
 
 void TstNodeLimits::liveConnectionsCountOnEveryNode() {
@@ -77,12 +90,11 @@ void TstNodeLimits::liveConnectionsCountOnEveryNode() {
         QVERIFY(onB.back()->open(b.wsUrl(id), token));
     }
     // Node a refuses a third once b's count reached it.
-    QTRY_VERIFY_WITH_TIMEOUT(!opensAndCloses(a, id, token), 15000);
-    LivePeer refused;
-    QVERIFY(!refused.open(a.wsUrl(id), token));
+    QTRY_COMPARE_WITH_TIMEOUT(upgradeStatus(a, id, token), 429, 15000);
+    QCOMPARE(upgradeStatus(a, id, token), 429);
     // A node that died stops counting: a admits again once b's count is stale.
     b.kill();
-    QTRY_VERIFY_WITH_TIMEOUT(opensAndCloses(a, id, token), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(upgradeStatus(a, id, token), 101, 20000);
 }
 
 QTEST_GUILESS_MAIN(TstNodeLimits)
