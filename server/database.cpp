@@ -88,6 +88,13 @@ const QVector<QStringList>& migrations() {
     return steps;
 }
 
+// Passes `options` (libpq conninfo keywords) to the driver.
+void setConnectOptions(QSqlDatabase& db, QStringList options) {
+    // Names the connection in pg_stat_activity, so an operator can tell the nodes apart.
+    options << QStringLiteral("application_name=quillory-server-%1").arg(QCoreApplication::applicationPid());
+    db.setConnectOptions(options.join(QLatin1Char(';')));
+}
+
 // The connection options of a URL's query that pass through to libpq.
 bool passesThrough(const QString& key) {
     static const QStringList keys = {QStringLiteral("sslmode"), QStringLiteral("connect_timeout"),
@@ -99,7 +106,7 @@ bool passesThrough(const QString& key) {
 // list of hosts tried in turn (with target_session_attrs=read-write, the one that takes writes).
 bool openPostgres(QSqlDatabase& db, const QString& url, QString* error) {
     static const QRegularExpression shape(
-        QStringLiteral("^postgres(?:ql)?://(?:([^@/?#]*)@)?([^/?#]+)/([^/?#]+)(?:\\?([^#]*))?$"));
+        QStringLiteral("^postgres(?:ql)?://(?:([^@/?#]*)@)?([^@/?#]+)/([^/?#]+)(?:\\?([^#]*))?$"));
     static const QRegularExpression hostPort(
         QStringLiteral("^(\\[[0-9A-Fa-f:.]+\\]|[^:\\[\\]]+)(?::(\\d{1,5}))?$"));
     const QRegularExpressionMatch parts = shape.match(url);
@@ -151,9 +158,24 @@ bool openPostgres(QSqlDatabase& db, const QString& url, QString* error) {
         }
         options << item.first + QLatin1Char('=') + item.second;
     }
-    // Names the connection in pg_stat_activity, so an operator can tell the nodes apart.
-    options << QStringLiteral("application_name=quillory-server-%1").arg(QCoreApplication::applicationPid());
-    db.setConnectOptions(options.join(QLatin1Char(';')));
+    setConnectOptions(db, options);
+    return true;
+}
+
+// libpq's keyword form, "host=a,b port=5432,5433 dbname=name user=u password=p …", with values
+// that hold no spaces, quotes or ';'.
+bool openPostgresKeywords(QSqlDatabase& db, const QString& conninfo, QString* error) {
+    static const QRegularExpression pair(QStringLiteral("^[a-z_]+=[^'\\\\;]+$"));
+    const QStringList options = conninfo.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const QString& option : options) {
+        if (!pair.match(option).hasMatch()) {
+            // Not the entry itself: it may be a mistyped password.
+            *error = QStringLiteral("the database settings must be key=value pairs separated by spaces, with "
+                                    "values without spaces, quotes or ';'");
+            return false;
+        }
+    }
+    setConnectOptions(db, options);
     return true;
 }
 
@@ -179,6 +201,11 @@ bool Database::open(const ServerConfig& cfg, QString* error) {
         m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
         if (!openPostgres(m_db, url, error))
             return false;
+    } else if (url.startsWith(QLatin1String("host=")) || url.startsWith(QLatin1String("dbname="))) {
+        m_kind = Kind::Postgres;
+        m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
+        if (!openPostgresKeywords(m_db, url, error))
+            return false;
     } else if (url.isEmpty() || url.startsWith(QLatin1String("sqlite:"))) {
         m_kind = Kind::Sqlite;
         QString path = url.mid(url.startsWith(QLatin1String("sqlite://")) ? 9 : 7);
@@ -198,7 +225,8 @@ bool Database::open(const ServerConfig& cfg, QString* error) {
         m_db.setDatabaseName(path);
         m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
     } else {
-        *error = QStringLiteral("unsupported database URL scheme (use postgresql://… or leave it empty)");
+        *error = QStringLiteral("unsupported database URL scheme (use postgresql://…, libpq's host=… "
+                                "dbname=… or leave it empty)");
         return false;
     }
     if (!m_db.open()) {

@@ -72,8 +72,8 @@ SignInLimits::Admission SignInLimits::admitShared(Database& db, const QString& a
                                                   const QString& address, qint64 nowMs) {
     const QString keys[] = {addressKey(address), accountKey(account)};
     const int limits[] = {m_limitPerAddress, m_limitPerAccount};
-    // Both keys' locks, taken in one order on every node so that two attempts never wait for
-    // each other; they are held to the commit, so the count and the insert are one step.
+    // Both keys' locks, taken in one order on every node so that two attempts cannot deadlock;
+    // they are held to the commit, so counting and inserting are one step for every node.
     std::vector<qint64> locks = {lockId(keys[0]), lockId(keys[1])};
     std::sort(locks.begin(), locks.end());
     locks.erase(std::unique(locks.begin(), locks.end()), locks.end());

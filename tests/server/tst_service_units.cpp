@@ -272,23 +272,30 @@ private slots:
     }
 
     void postgresHostLists_data() {
-        QTest::addColumn<QString>("hosts");
+        QTest::addColumn<QString>("settings");
         QTest::addColumn<QString>("refusal");
-        // "%1" stands for the test database's host:port, "%2" for a port nothing listens on.
-        QTest::newRow("a closed port first, then the database") << "127.0.0.1:%2,%1" << QString();
-        QTest::newRow("the database, then a closed port") << "%1,127.0.0.1:%2" << QString();
-        QTest::newRow("an empty host in the list") << "%1,,127.0.0.1:%2"
-                                                   << "\"\"";
-        QTest::newRow("a port that is not a number") << "%1,127.0.0.1:pg"
-                                                     << "127.0.0.1:pg";
-        QTest::newRow("a port out of range") << "%1,127.0.0.1:70000"
-                                             << "127.0.0.1:70000";
-        QTest::newRow("a port without a host") << ":%2,%1"
-                                               << "\":";
+        // %1 user, %2 password, %3:%4 the test database's host and port, %5 a port nothing
+        // listens on, %6 the database's name.
+        const QString url =
+            QStringLiteral("postgresql://%1:%2@%7/%6?target_session_attrs=read-write&connect_timeout=5");
+        const auto hosts = [&url](const char* list) {
+            return QString(url).replace(QLatin1String("%7"), QLatin1String(list));
+        };
+        QTest::newRow("a closed port first, then the database") << hosts("127.0.0.1:%5,%3:%4") << QString();
+        QTest::newRow("the database, then a closed port") << hosts("%3:%4,127.0.0.1:%5") << QString();
+        QTest::newRow("libpq's keywords, a closed port first")
+            << "host=127.0.0.1,%3 port=%5,%4 dbname=%6 user=%1 password=%2 target_session_attrs=read-write"
+            << QString();
+        QTest::newRow("an empty host in the list") << hosts("%3:%4,,127.0.0.1:%5") << "\"\"";
+        QTest::newRow("a port that is not a number") << hosts("%3:%4,127.0.0.1:pg") << "127.0.0.1:pg";
+        QTest::newRow("a port out of range") << hosts("%3:%4,127.0.0.1:70000") << "127.0.0.1:70000";
+        QTest::newRow("a port without a host") << hosts(":%5,%3:%4") << "\":";
+        QTest::newRow("libpq's keywords with a quoted value") << "host=%3 dbname=%6 user=%1 password='%2'"
+                                                              << "key=value";
     }
 
     void postgresHostLists() {
-        QFETCH(QString, hosts);
+        QFETCH(QString, settings);
         QFETCH(QString, refusal);
         const QUrl real(qEnvironmentVariable("QUILLORY_TEST_PG_URL"));
         if (refusal.isEmpty() && real.isEmpty())
@@ -297,14 +304,12 @@ private slots:
         QVERIFY(closed.listen(QHostAddress::LocalHost));
         const quint16 closedPort = closed.serverPort();
         closed.close();
-        const QString realHost = real.isEmpty()
-                                     ? QStringLiteral("db.invalid:5432")
-                                     : QStringLiteral("%1:%2").arg(real.host()).arg(real.port(5432));
         ServerConfig cfg;
-        cfg.databaseUrl =
-            QStringLiteral("postgresql://%1@%2%3?target_session_attrs=read-write&connect_timeout=5")
-                .arg(real.userInfo(QUrl::FullyEncoded), hosts.arg(realHost).arg(closedPort),
-                     real.isEmpty() ? QStringLiteral("/quillory") : real.path());
+        cfg.databaseUrl = settings.arg(real.isEmpty() ? QStringLiteral("quillory") : real.userName(),
+                                       real.isEmpty() ? QStringLiteral("secret") : real.password(),
+                                       real.isEmpty() ? QStringLiteral("db.invalid") : real.host(),
+                                       QString::number(real.port(5432)), QString::number(closedPort),
+                                       real.isEmpty() ? QStringLiteral("quillory") : real.path().mid(1));
         Database db;
         QString error;
         const bool opened = db.open(cfg, &error);
@@ -315,8 +320,8 @@ private slots:
             QCOMPARE(q.value(0).toInt(), real.port(5432));
         } else {
             QVERIFY(!opened);
-            QVERIFY2(error.contains(QLatin1String("host:port")) && error.contains(refusal),
-                     qPrintable(error));
+            QVERIFY2(error.contains(refusal), qPrintable(error));
+            QVERIFY(!error.contains(real.isEmpty() ? QStringLiteral("secret") : real.password()));
         }
     }
 
