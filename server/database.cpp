@@ -148,15 +148,16 @@ bool openPostgres(QSqlDatabase& db, const QString& url, QString* error) {
                 << QStringLiteral("port=") + ports.join(QLatin1Char(','));
     }
     const QUrlQuery query(parts.captured(4));
-    for (const auto& item : query.queryItems(QUrl::FullyDecoded)) {
-        if (!passesThrough(item.first))
+    for (const auto& option : query.queryItems(QUrl::FullyDecoded)) {
+        if (!passesThrough(option.first))
             continue;
         // The driver splits options at ';' and passes them on separated by spaces.
-        if (item.second.contains(QLatin1Char(';')) || item.second.contains(QLatin1Char(' '))) {
-            *error = QStringLiteral("the database URL's %1 has a value libpq does not take").arg(item.first);
+        if (option.second.contains(QLatin1Char(';')) || option.second.contains(QLatin1Char(' '))) {
+            *error =
+                QStringLiteral("the database URL's %1 has a value libpq does not take").arg(option.first);
             return false;
         }
-        options << item.first + QLatin1Char('=') + item.second;
+        options << option.first + QLatin1Char('=') + option.second;
     }
     setConnectOptions(db, options);
     return true;
