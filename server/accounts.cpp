@@ -165,8 +165,14 @@ Accounts::SignIn Accounts::signIn(const QString& emailText, const QString& passw
                                   SignInLimits& limits, QString* token) {
     const qint64 now = nowMs();
     const QString email = normalizedEmail(emailText);
-    if (!limits.admit(email, address, now))
+    switch (limits.admit(m_db, email, address, now)) {
+    case SignInLimits::Admission::Admitted:
+        break;
+    case SignInLimits::Admission::Limited:
         return SignIn::Limited;
+    case SignInLimits::Admission::Failed:
+        return SignIn::Failed;
+    }
 
     QSqlQuery q =
         m_db.query(QStringLiteral("SELECT id, password_hash, disabled FROM users WHERE email = ?"), {email});
@@ -182,7 +188,7 @@ Accounts::SignIn Accounts::signIn(const QString& emailText, const QString& passw
     }
     if (!good)
         return SignIn::Refused;
-    limits.succeeded(email);
+    limits.succeeded(m_db, email);
     const QString fresh = randomToken(32);
     if (!m_db.exec(
             QStringLiteral("INSERT INTO tokens (hash, user_id, created_ms, expires_ms) VALUES (?, ?, ?, ?)"),
@@ -250,4 +256,51 @@ std::optional<QSet<QString>> Accounts::validTokenHashes(const QStringList& hashe
 void Accounts::housekeeping() {
     const qint64 now = nowMs();
     m_db.exec(QStringLiteral("DELETE FROM tokens WHERE expires_ms <= ?"), {now});
+    m_db.exec(QStringLiteral("DELETE FROM signin_attempts WHERE at_ms <= ?"),
+              {now - m_cfg.loginWindowSeconds * 1000LL});
+}
+
+std::optional<QHash<QString, int>> Accounts::shareLiveSockets(const QString& node,
+                                                              const QHash<QString, int>& counts, bool replace,
+                                                              qint64 freshMs) {
+    // Times come from the database's clock, which every node reads alike.
+    static const QString now = QStringLiteral("CAST(EXTRACT(EPOCH FROM now()) * 1000 AS BIGINT)");
+    const bool written = m_db.transaction([&]() {
+        if (replace ? !m_db.exec(QStringLiteral("DELETE FROM node_sockets WHERE node = ?"), {node})
+                    : !m_db.exec(
+                          QStringLiteral("UPDATE node_sockets SET updated_ms = %1 WHERE node = ?").arg(now),
+                          {node}))
+            return false;
+        for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
+            const bool ok =
+                it.value() > 0
+                    ? m_db.exec(
+                          QStringLiteral("INSERT INTO node_sockets (node, user_id, sockets, updated_ms) "
+                                         "VALUES (?, ?, ?, %1) ON CONFLICT (node, user_id) DO UPDATE "
+                                         "SET sockets = excluded.sockets, updated_ms = excluded.updated_ms")
+                              .arg(now),
+                          {node, it.key(), it.value()})
+                    : m_db.exec(QStringLiteral("DELETE FROM node_sockets WHERE node = ? AND user_id = ?"),
+                                {node, it.key()});
+            if (!ok)
+                return false;
+        }
+        return true;
+    });
+    if (!written)
+        return std::nullopt;
+    QSqlQuery q = m_db.query(QStringLiteral("SELECT user_id, SUM(sockets) FROM node_sockets WHERE node <> ? "
+                                            "AND updated_ms > %1 - ? GROUP BY user_id")
+                                 .arg(now),
+                             {node, freshMs});
+    if (!Database::run(q))
+        return std::nullopt;
+    QHash<QString, int> elsewhere;
+    while (q.next())
+        elsewhere.insert(q.value(0).toString(), q.value(1).toInt());
+    return elsewhere;
+}
+
+bool Accounts::forgetLiveSockets(const QString& node) {
+    return m_db.exec(QStringLiteral("DELETE FROM node_sockets WHERE node = ?"), {node});
 }

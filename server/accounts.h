@@ -3,6 +3,7 @@
 #include "server/database.h"
 #include "server/ratelimit.h"
 
+#include <QHash>
 #include <QSet>
 #include <QSqlQuery>
 #include <QString>
@@ -61,8 +62,18 @@ public:
     // Of the token hashes given, those that are known, unexpired and of an enabled account;
     // nothing when storage failed.
     std::optional<QSet<QString>> validTokenHashes(const QStringList& hashes);
-    // Removes expired tokens.
+    // Removes expired tokens and sign-in attempts that left the limits' window.
     void housekeeping();
+
+    // Several nodes on one PostgreSQL: publishes this node's live connections per account. With
+    // `replace` the node's rows become `counts`; without, `counts` holds the accounts whose count
+    // changed since the last call (0: none left) and the node's other rows are marked current.
+    // Answers the connections per account that other nodes marked current within `freshMs`;
+    // nothing when storage failed.
+    std::optional<QHash<QString, int>>
+    shareLiveSockets(const QString& node, const QHash<QString, int>& counts, bool replace, qint64 freshMs);
+    // Removes what the node published, as it stops.
+    bool forgetLiveSockets(const QString& node);
 
     static QString normalizedEmail(const QString& email) { return email.trimmed().toLower(); }
     static QString bearerToken(const QByteArray& authorization);

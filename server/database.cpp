@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QUrl>
 #include <QUrlQuery>
@@ -87,26 +88,95 @@ const QVector<QStringList>& migrations() {
     return steps;
 }
 
-bool openPostgres(QSqlDatabase& db, const QString& url, QString* error) {
-    const QUrl u(url);
-    if (!u.isValid() || u.host().isEmpty() || u.path().size() < 2) {
-        *error = QStringLiteral("the database URL must look like postgresql://user:password@host:port/name");
-        return false;
-    }
-    db.setHostName(u.host());
-    db.setPort(u.port(5432));
-    db.setUserName(u.userName(QUrl::FullyDecoded));
-    db.setPassword(u.password(QUrl::FullyDecoded));
-    db.setDatabaseName(u.path(QUrl::FullyDecoded).mid(1));
-    QStringList options;
-    const QUrlQuery query(u);
-    for (const auto& item : query.queryItems(QUrl::FullyDecoded)) {
-        if (item.first == QLatin1String("sslmode") || item.first == QLatin1String("connect_timeout"))
-            options << item.first + QLatin1Char('=') + item.second;
-    }
+// Passes `options` (libpq conninfo keywords) to the driver.
+void setConnectOptions(QSqlDatabase& db, QStringList options) {
     // Names the connection in pg_stat_activity, so an operator can tell the nodes apart.
     options << QStringLiteral("application_name=quillory-server-%1").arg(QCoreApplication::applicationPid());
     db.setConnectOptions(options.join(QLatin1Char(';')));
+}
+
+// The connection options of a URL's query that pass through to libpq.
+bool passesThrough(const QString& key) {
+    static const QStringList keys = {QStringLiteral("sslmode"), QStringLiteral("connect_timeout"),
+                                     QStringLiteral("target_session_attrs")};
+    return keys.contains(key) || key.startsWith(QLatin1String("keepalives"));
+}
+
+// postgresql://user:password@host:port/name?options, where "host:port" may be a comma-separated
+// list of hosts tried in turn (with target_session_attrs=read-write, the one that takes writes).
+bool openPostgres(QSqlDatabase& db, const QString& url, QString* error) {
+    static const QRegularExpression shape(
+        QStringLiteral("^postgres(?:ql)?://(?:([^@/?#]*)@)?([^@/?#]+)/([^/?#]+)(?:\\?([^#]*))?$"));
+    static const QRegularExpression hostPort(
+        QStringLiteral("^(\\[[0-9A-Fa-f:.]+\\]|[^:\\[\\]]+)(?::(\\d{1,5}))?$"));
+    const QRegularExpressionMatch parts = shape.match(url);
+    if (!parts.hasMatch()) {
+        *error = QStringLiteral("the database URL must look like postgresql://user:password@host:port/name");
+        return false;
+    }
+    QStringList hosts;
+    QStringList ports;
+    for (const QString& entry : parts.captured(2).split(QLatin1Char(','))) {
+        const QRegularExpressionMatch m = hostPort.match(entry);
+        const int port = m.captured(2).isEmpty() ? 5432 : m.captured(2).toInt();
+        if (!m.hasMatch() || port < 1 || port > 65535) {
+            *error =
+                QStringLiteral("the database URL names a host as \"%1\"; list hosts as host:port, separated "
+                               "by commas")
+                    .arg(entry);
+            return false;
+        }
+        QString host = QUrl::fromPercentEncoding(m.captured(1).toUtf8());
+        if (host.startsWith(QLatin1Char('[')))
+            host = host.mid(1, host.size() - 2);
+        hosts << host;
+        ports << QString::number(port);
+    }
+    const QString userInfo = parts.captured(1);
+    const qsizetype colon = userInfo.indexOf(QLatin1Char(':'));
+    db.setUserName(QUrl::fromPercentEncoding(userInfo.left(colon).toUtf8()));
+    if (colon >= 0)
+        db.setPassword(QUrl::fromPercentEncoding(userInfo.mid(colon + 1).toUtf8()));
+    db.setDatabaseName(QUrl::fromPercentEncoding(parts.captured(3).toUtf8()));
+    QStringList options;
+    if (hosts.size() == 1) {
+        db.setHostName(hosts.first());
+        db.setPort(ports.first().toInt());
+    } else {
+        // libpq takes lists for both; the driver's own port is a single number.
+        options << QStringLiteral("host=") + hosts.join(QLatin1Char(','))
+                << QStringLiteral("port=") + ports.join(QLatin1Char(','));
+    }
+    const QUrlQuery query(parts.captured(4));
+    for (const auto& option : query.queryItems(QUrl::FullyDecoded)) {
+        if (!passesThrough(option.first))
+            continue;
+        // The driver splits options at ';' and passes them on separated by spaces.
+        if (option.second.contains(QLatin1Char(';')) || option.second.contains(QLatin1Char(' '))) {
+            *error =
+                QStringLiteral("the database URL's %1 has a value libpq does not take").arg(option.first);
+            return false;
+        }
+        options << option.first + QLatin1Char('=') + option.second;
+    }
+    setConnectOptions(db, options);
+    return true;
+}
+
+// libpq's keyword form, "host=a,b port=5432,5433 dbname=name user=u password=p …", with values
+// that hold no spaces, quotes or ';'.
+bool openPostgresKeywords(QSqlDatabase& db, const QString& conninfo, QString* error) {
+    static const QRegularExpression pair(QStringLiteral("^[a-z_]+=[^'\\\\;]+$"));
+    const QStringList options = conninfo.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const QString& option : options) {
+        if (!pair.match(option).hasMatch()) {
+            // Not the entry itself: it may be a mistyped password.
+            *error = QStringLiteral("the database settings must be key=value pairs separated by spaces, with "
+                                    "values without spaces, quotes or ';'");
+            return false;
+        }
+    }
+    setConnectOptions(db, options);
     return true;
 }
 
@@ -132,6 +202,11 @@ bool Database::open(const ServerConfig& cfg, QString* error) {
         m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
         if (!openPostgres(m_db, url, error))
             return false;
+    } else if (url.startsWith(QLatin1String("host=")) || url.startsWith(QLatin1String("dbname="))) {
+        m_kind = Kind::Postgres;
+        m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
+        if (!openPostgresKeywords(m_db, url, error))
+            return false;
     } else if (url.isEmpty() || url.startsWith(QLatin1String("sqlite:"))) {
         m_kind = Kind::Sqlite;
         QString path = url.mid(url.startsWith(QLatin1String("sqlite://")) ? 9 : 7);
@@ -151,7 +226,8 @@ bool Database::open(const ServerConfig& cfg, QString* error) {
         m_db.setDatabaseName(path);
         m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
     } else {
-        *error = QStringLiteral("unsupported database URL scheme (use postgresql://… or leave it empty)");
+        *error = QStringLiteral("unsupported database URL scheme (use postgresql://…, libpq's host=… "
+                                "dbname=… or leave it empty)");
         return false;
     }
     if (!m_db.open()) {

@@ -8,6 +8,7 @@
 #include "server/live/livehub.h"
 #include "server/live/livesocket.h"
 #include "server/log.h"
+#include "server/socketcensus.h"
 
 #include "wire/wshandshake.h"
 
@@ -154,7 +155,9 @@ bool Service::start(QString* error) {
     });
     m_api->onTokenEnded([this](const QString& tokenHash) { m_hub->endToken(tokenHash); });
     m_api->onEndedLately([this](const QString& tokenHash) { return m_hub->endedLately(tokenHash); });
-    m_api->onLiveSockets([this](const QString& userId) { return m_hub->socketsOf(userId); });
+    m_api->onLiveSockets([this](const QString& userId) {
+        return m_hub->socketsOf(userId) + (m_census ? m_census->elsewhere(userId) : 0);
+    });
     m_api->onHoldBoard([this](const QString& id) { return m_hub->holdBoard(id); },
                        [this](const QString& id) { m_hub->releaseBoard(id); });
     m_hub->setSocketsPerAccount(m_cfg.liveSocketsPerAccount);
@@ -215,6 +218,8 @@ void Service::startOwnership() {
     const QString node = m_cfg.nodeAddress.isEmpty()
                              ? QStringLiteral("%1:%2").arg(m_cfg.listenAddress, QString::number(port()))
                              : m_cfg.nodeAddress;
+    m_census = std::make_unique<SocketCensus>(node, *m_reads, [this]() { return m_hub->socketCounts(); });
+    m_census->start();
     m_leases = new BoardLeases(m_cfg, node, this);
     m_hub->setLeases(m_leases);
     m_network = new QNetworkAccessManager(this);
@@ -342,6 +347,8 @@ void Service::stop() {
     // What the workers still finish is answered into closed sockets.
     m_workers.waitForDone();
     m_signIns->close();
+    if (m_census)
+        m_census->stop();
     m_reads->close();
     m_listener->close();
     m_listener = nullptr;

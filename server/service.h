@@ -21,6 +21,7 @@ class BoardLeases;
 class JournalWriter;
 class LiveHub;
 class QNetworkAccessManager;
+class SocketCensus;
 
 // The REST routes; WebSocket upgrades are taken before they reach it (Service::upgrade).
 class HttpFront : public QAbstractHttpServer {
@@ -77,7 +78,9 @@ private:
     QThreadPool m_workers;
     std::unique_ptr<SignIns> m_signIns;
     std::unique_ptr<DatabaseWorker> m_reads;
-    // Several nodes on one PostgreSQL: which boards this node owns, and the way to their owners.
+    // Several nodes on one PostgreSQL: which boards this node owns, the way to their owners, and
+    // the other nodes' live connections per account.
     BoardLeases* m_leases = nullptr;
     QNetworkAccessManager* m_network = nullptr;
+    std::unique_ptr<SocketCensus> m_census;
 };

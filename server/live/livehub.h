@@ -53,6 +53,7 @@ public:
     void setSocketsPerAccount(int limit) { m_socketsPerAccount = limit; }
     // Live connections `userId` holds now.
     int socketsOf(const QString& userId) const { return m_socketsPerUser.value(userId); }
+    const QHash<QString, int>& socketCounts() const { return m_socketsPerUser; }
     // Closes (1008) every live connection opened with the token whose hash is given, and
     // remembers the token for a while (see endedLately).
     void endToken(const QString& tokenHash);

@@ -1,7 +1,10 @@
 #include "storagechoice.h"
+#include "support/testdatabase.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -148,6 +151,17 @@ void TstAuth::rateLimitPerAccount() {
 void TstAuth::rateLimitPerAddressAndExpiry() {
     ServerFixture strict;
     QUILLORY_CHOOSE_STORAGE(strict);
+    if (!strict.databaseUrl().isEmpty()) {
+        // On PostgreSQL every suite's sign-ins from this address are counted in the one test
+        // database; this count starts from none.
+        {
+            QSqlDatabase db = openPostgres(QStringLiteral("attempts"), strict.databaseUrl());
+            QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("DELETE FROM signin_attempts WHERE key LIKE 'address:%'")));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("attempts"));
+    }
     // The fixture's own three sign-ins count towards the address limit.
     strict.setServeArgs({QStringLiteral("--login-attempts-per-address"), QStringLiteral("5"),
                          QStringLiteral("--token-lifetime-seconds"), QStringLiteral("2")});

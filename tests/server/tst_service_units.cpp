@@ -6,6 +6,7 @@
 #include "server/requestframing.h"
 #include "server/tcplistener.h"
 
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QThreadPool>
 
@@ -270,6 +271,60 @@ private slots:
         QVERIFY(error.contains(QLatin1String("newer")));
     }
 
+    void postgresHostLists_data() {
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<QString>("refusal");
+        // %1 user, %2 password, %3:%4 the test database's host and port, %5 a port nothing
+        // listens on, %6 the database's name.
+        const QString url =
+            QStringLiteral("postgresql://%1:%2@%7/%6?target_session_attrs=read-write&connect_timeout=5");
+        const auto hosts = [&url](const char* list) {
+            return QString(url).replace(QLatin1String("%7"), QLatin1String(list));
+        };
+        QTest::newRow("a closed port first, then the database") << hosts("127.0.0.1:%5,%3:%4") << QString();
+        QTest::newRow("the database, then a closed port") << hosts("%3:%4,127.0.0.1:%5") << QString();
+        QTest::newRow("libpq's keywords, a closed port first")
+            << "host=127.0.0.1,%3 port=%5,%4 dbname=%6 user=%1 password=%2 target_session_attrs=read-write"
+            << QString();
+        QTest::newRow("an empty host in the list") << hosts("%3:%4,,127.0.0.1:%5") << "\"\"";
+        QTest::newRow("a port that is not a number") << hosts("%3:%4,127.0.0.1:pg") << "127.0.0.1:pg";
+        QTest::newRow("a port out of range") << hosts("%3:%4,127.0.0.1:70000") << "127.0.0.1:70000";
+        QTest::newRow("a port without a host") << hosts(":%5,%3:%4") << "\":";
+        QTest::newRow("libpq's keywords with a quoted value") << "host=%3 dbname=%6 user=%1 password='%2'"
+                                                              << "key=value";
+    }
+
+    void postgresHostLists() {
+        QFETCH(QString, settings);
+        QFETCH(QString, refusal);
+        const QUrl real(qEnvironmentVariable("QUILLORY_TEST_PG_URL"));
+        if (refusal.isEmpty() && real.isEmpty())
+            QSKIP("QUILLORY_TEST_PG_URL is not set");
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 closedPort = closed.serverPort();
+        closed.close();
+        ServerConfig cfg;
+        cfg.databaseUrl = settings.arg(real.isEmpty() ? QStringLiteral("quillory") : real.userName(),
+                                       real.isEmpty() ? QStringLiteral("secret") : real.password(),
+                                       real.isEmpty() ? QStringLiteral("db.invalid") : real.host(),
+                                       QString::number(real.port(5432)), QString::number(closedPort),
+                                       real.isEmpty() ? QStringLiteral("quillory") : real.path().mid(1));
+        Database db;
+        QString error;
+        const bool opened = db.open(cfg, &error);
+        if (refusal.isEmpty()) {
+            QVERIFY2(opened, qPrintable(error));
+            QSqlQuery q = db.query(QStringLiteral("SELECT inet_server_port()"));
+            QVERIFY(Database::run(q) && q.next());
+            QCOMPARE(q.value(0).toInt(), real.port(5432));
+        } else {
+            QVERIFY(!opened);
+            QVERIFY2(error.contains(refusal), qPrintable(error));
+            QVERIFY(!error.contains(real.isEmpty() ? QStringLiteral("secret") : real.password()));
+        }
+    }
+
     void rateLimiterWindow() {
         RateLimiter limiter(2, 1000);
         const QString key = QStringLiteral("k");
@@ -286,36 +341,68 @@ private slots:
     }
 
     void signInLimitsHoldAcrossThreads_data() {
+        QTest::addColumn<bool>("onPostgres");
         QTest::addColumn<bool>("oneAccount");
         QTest::addColumn<int>("expected");
-        // Limits of 5 per account and 7 per address; 64 attempts at once on 8 threads.
-        QTest::newRow("one account from many addresses") << true << 5;
-        QTest::newRow("many accounts from one address") << false << 7;
+        // Limits of 5 per account and 7 per address; 64 attempts at once on 8 threads, each with
+        // a connection of its own. PostgreSQL counts in the database, SQLite in memory.
+        QTest::newRow("in memory: one account from many addresses") << false << true << 5;
+        QTest::newRow("in memory: many accounts from one address") << false << false << 7;
+        QTest::newRow("in PostgreSQL: one account from many addresses") << true << true << 5;
+        QTest::newRow("in PostgreSQL: many accounts from one address") << true << false << 7;
     }
 
     void signInLimitsHoldAcrossThreads() {
+        QFETCH(bool, onPostgres);
         QFETCH(bool, oneAccount);
         QFETCH(int, expected);
+        QTemporaryDir dir;
+        ServerConfig cfg;
+        cfg.dataDir = dir.path();
+        if (onPostgres) {
+            cfg.databaseUrl = qEnvironmentVariable("QUILLORY_TEST_PG_URL");
+            if (cfg.databaseUrl.isEmpty())
+                QSKIP("QUILLORY_TEST_PG_URL is not set");
+        }
+        // The database outlives the test; names of this run's own keep earlier runs' rows apart.
+        const QString run = randomToken(6);
+        const auto account = [&run](int i) { return QStringLiteral("a%1-%2@x").arg(i).arg(run); };
+        const auto address = [&run](int i) { return QStringLiteral("10.0.0.%1-%2").arg(i).arg(run); };
         SignInLimits limits(5, 7, 60000);
         std::atomic<int> admitted{0};
+        std::atomic<int> failed{0};
         QThreadPool pool;
         pool.setMaxThreadCount(8);
         for (int i = 0; i < 64; ++i) {
-            const QString account = oneAccount ? QStringLiteral("a@x") : QStringLiteral("a%1@x").arg(i);
-            const QString address =
-                oneAccount ? QStringLiteral("10.0.0.%1").arg(i) : QStringLiteral("10.0.0.1");
-            pool.start([&limits, &admitted, account, address] {
-                if (limits.admit(account, address, 1000))
+            const QString who = account(oneAccount ? 0 : i);
+            const QString from = address(oneAccount ? i : 0);
+            pool.start([&cfg, &limits, &admitted, &failed, who, from] {
+                Database db;
+                QString error;
+                if (!db.open(cfg, &error)) {
+                    ++failed;
+                    return;
+                }
+                const SignInLimits::Admission admission = limits.admit(db, who, from, 1000);
+                if (admission == SignInLimits::Admission::Admitted)
                     ++admitted;
+                else if (admission == SignInLimits::Admission::Failed)
+                    ++failed;
             });
         }
         pool.waitForDone();
+        QCOMPARE(failed.load(), 0);
         QCOMPARE(admitted.load(), expected);
         // A success clears the account's count, not the address's.
-        limits.succeeded(QStringLiteral("a@x"));
-        QCOMPARE(limits.admit(QStringLiteral("a@x"), QStringLiteral("10.9.9.9"), 1000), true);
+        Database db;
+        QString error;
+        QVERIFY2(db.open(cfg, &error), qPrintable(error));
+        limits.succeeded(db, account(0));
+        QCOMPARE(limits.admit(db, account(0), address(99), 1000), SignInLimits::Admission::Admitted);
+        QCOMPARE(limits.admit(db, account(1), address(0), 1000),
+                 oneAccount ? SignInLimits::Admission::Admitted : SignInLimits::Admission::Limited);
         limits.sweep(70000);
-        QCOMPARE(limits.admit(QStringLiteral("a1@x"), QStringLiteral("10.0.0.1"), 70000), true);
+        QCOMPARE(limits.admit(db, account(1), address(0), 70000), SignInLimits::Admission::Admitted);
     }
 
     void passwordsAndTokens() {
