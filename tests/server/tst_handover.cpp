@@ -132,7 +132,10 @@ void TstHandover::pausedOwnerStoresNothingMore() {
     QCOMPARE(::kill(pid_t(first.processId()), SIGCONT), 0);
     QTRY_COMPARE_WITH_TIMEOUT(stale.ws.state(), QAbstractSocket::UnconnectedState, 15000);
     QVERIFY(!acknowledged(stale, 2));
-    QTRY_VERIFY(first.serverLog().contains("board " + id + " fenced"));
+    // It learns either way: its writes are refused, or the other node's request to let go, which
+    // waited in its connection, is answered with nothing stored.
+    QTRY_VERIFY(first.serverLog().contains("board " + id + " fenced") ||
+                first.serverLog().contains("board " + id + " handed over"));
     QCOMPARE(storedIds(second, id), (QStringList{"before", "new-owner"}));
     QCOMPARE(fresh.count("ops"), 0);
 }
