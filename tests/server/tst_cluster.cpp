@@ -202,6 +202,14 @@ void TstCluster::nodeKilledWhileEveryoneEdits() {
         sendRound();
     QVERIFY(QTest::qWaitFor(everyoneAcknowledged, kSettleMs));
 
+    // nginx sent all of a board's participants to one node.
+    for (const QString& board : boards) {
+        int joinedOn = 0;
+        for (int i = 0; i < cluster.nodeCount(); ++i)
+            joinedOn += cluster.nodeLog(i).contains(QStringLiteral("joined board ") + board) ? 1 : 0;
+        QVERIFY2(joinedOn == 1,
+                 qPrintable(QStringLiteral("board %1 was joined on %2 nodes").arg(board).arg(joinedOn)));
+    }
     // The board's traffic went through the proxy to one node, which holds it.
     const QString victimAddress = cluster.ownerNode(boards.first());
     const int victim = cluster.nodeOf(victimAddress);
