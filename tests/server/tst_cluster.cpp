@@ -221,6 +221,8 @@ void TstCluster::nodeKilledWhileEveryoneEdits() {
             victimBoards << board;
     }
 
+    // Batches in flight when it dies, and more while the participants find another node.
+    sendRound();
     cluster.killNode(victim);
     for (int round = 0; round < 5; ++round) {
         sendRound();

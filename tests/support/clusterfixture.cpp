@@ -3,12 +3,10 @@
 #include "support/testdatabase.h"
 
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QNetworkRequest>
 #include <QProcessEnvironment>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -255,11 +253,12 @@ QString ClusterFixture::haproxyBinary() {
     return findProgram(QStringLiteral("haproxy"));
 }
 
-QString ClusterFixture::proxyConfig(const QString& shipped, const QString& nodeLine, const QString& listen) {
+QString ClusterFixture::proxyConfig(const QString& shipped, const QString& shippedListen,
+                                    const QString& listen) {
     // The shipped configurations name three example nodes on 127.0.0.1:8701…8703; the first
-    // node's line stands for every node here, with the real ports, and the others go.
-    const QRegularExpression example(QStringLiteral("^(.*)127\\.0\\.0\\.1:870([1-9])\\b(.*)$"),
-                                     QRegularExpression::MultilineOption);
+    // node's line stands for every node here, with the real ports, and the others go. The
+    // proxy listens on a free port instead of 8080.
+    const QRegularExpression example(QStringLiteral("^(.*)127\\.0\\.0\\.1:870([1-9])\\b(.*)$"));
     QString out;
     for (const QString& line : shipped.split(QLatin1Char('\n'))) {
         const auto m = example.match(line);
@@ -275,7 +274,7 @@ QString ClusterFixture::proxyConfig(const QString& shipped, const QString& nodeL
             out += own + QLatin1Char('\n');
         }
     }
-    out.replace(nodeLine, listen);
+    out.replace(shippedListen, listen);
     return out;
 }
 

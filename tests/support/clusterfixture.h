@@ -10,7 +10,6 @@
 #include <QObject>
 #include <QProcess>
 #include <QSet>
-#include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -108,8 +107,7 @@ private:
     bool createDatabase();
     void dropDatabase();
     bool startProxy(const QString& program, const QStringList& args, const QString& config);
-    QString proxyConfig(const QString& shipped, const QString& nodeLine, const QString& listen);
-    QSqlDatabase database() const;
+    QString proxyConfig(const QString& shipped, const QString& shippedListen, const QString& listen);
 
     QString m_adminUrl;
     QString m_databaseName;
