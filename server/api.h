@@ -116,6 +116,29 @@ public:
         m_releaseBoard = std::move(release);
     }
 
+    // Where a save or restore of a board is written, with several nodes on one database: here
+    // (at the board's epoch while this node owns it, 0 for none; `leased` when the lease was taken
+    // for this write and must be given back after it), passed to the node that owns the board,
+    // or nowhere for now.
+    struct WritePlace {
+        enum class Kind { Here, Owner, Unavailable };
+        Kind kind = Kind::Here;
+        qint64 epoch = 0;
+        bool leased = false;
+        QString ownerNode;
+    };
+    using WritePlaceDone = std::function<void(const WritePlace& place)>;
+    using PlaceWrite = std::function<void(const QString& boardId, WritePlaceDone done)>;
+    // Gives back a lease taken for a write.
+    using WriteDone = std::function<void(const QString& boardId)>;
+    void onPlaceWrite(PlaceWrite place, WriteDone finished) {
+        m_placeWrite = std::move(place);
+        m_writeDone = std::move(finished);
+    }
+    // Sends `request` to the node at `ownerNode` and answers with its reply.
+    using PassRequest = std::function<void(const RestRequest& request, const QString& ownerNode, Done done)>;
+    void onPassRequest(PassRequest pass) { m_passRequest = std::move(pass); }
+
     // Whether a token, by its hash, ended so lately that a live upgrade checked against storage
     // before that may not go ahead.
     using EndedLately = std::function<bool(const QString& tokenHash)>;
@@ -176,16 +199,22 @@ private:
     // live board and the history, and give the reply).
     struct Replacement {
         std::optional<HttpReply> refusal;
-        std::function<BoardWrite(Boards& boards)> write;
+        // `epoch`: the board's while this node owns it, 0 for none.
+        std::function<BoardWrite(Boards& boards, qint64 epoch)> write;
         std::function<HttpReply(const BoardWrite& written)> stored;
     };
     using DecideReplacement = std::function<Replacement(const BoardRecord& board, bool live)>;
     // Saves and restores of one board take turns. A live board reads none of its participants'
     // messages from the decision until the write has replaced its live copy, so no operation
     // falls between the two.
-    void replaceInTurn(const QString& orgId, const QString& id, DecideReplacement decide, Done done);
+    // With several nodes, the board's owner writes it: a request for a board another node owns is
+    // passed to that node.
+    void replaceInTurn(const RestRequest& request, const QString& orgId, const QString& id,
+                       DecideReplacement decide, Done done);
     // Runs `task` once every task handed in before it for the same board has called its
     // `finished`: a save or restore decides on the board as the one before it left it.
+    void replaceHere(const QString& orgId, const QString& id, const WritePlace& place,
+                     DecideReplacement decide, Done done);
     using Turn = std::function<void(std::function<void()> finished)>;
     void inTurn(const QString& boardId, Turn task);
     void nextTurn(const QString& boardId);
@@ -217,4 +246,7 @@ private:
     HoldBoard m_holdBoard;
     ReleaseBoard m_releaseBoard;
     QHash<QString, QVector<Turn>> m_turns;
+    PlaceWrite m_placeWrite;
+    WriteDone m_writeDone;
+    PassRequest m_passRequest;
 };

@@ -214,11 +214,11 @@ void Api::putBoard(const RestRequest& request, const UserRecord& user, const QSt
                 stored = board.elements;
         }
         const qint64 after = board.revision;
-        plan.write = [orgId = user.orgId, id, title, stored, after](Boards& boards) {
+        plan.write = [orgId = user.orgId, id, title, stored, after](Boards& boards, qint64 epoch) {
             BoardWrite write;
             QElapsedTimer timer;
             timer.start();
-            write.result = boards.replace(orgId, id, title, stored, after, &write.revision);
+            write.result = boards.replace(orgId, id, title, stored, after, &write.revision, epoch);
             write.seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
             return write;
         };
@@ -237,7 +237,7 @@ void Api::putBoard(const RestRequest& request, const UserRecord& user, const QSt
         };
         return plan;
     };
-    replaceInTurn(user.orgId, id, decide, std::move(done));
+    replaceInTurn(request, user.orgId, id, decide, std::move(done));
 }
 
 void Api::restoreBoard(const RestRequest& request, const UserRecord& user, const QString& id,
@@ -250,9 +250,10 @@ void Api::restoreBoard(const RestRequest& request, const UserRecord& user, const
     const auto decide = [this, orgId = user.orgId, id, versionId](const BoardRecord& board, bool) {
         Replacement plan;
         const qint64 after = board.revision;
-        plan.write = [orgId, id, versionId, after](Boards& boards) {
+        plan.write = [orgId, id, versionId, after](Boards& boards, qint64 epoch) {
             BoardWrite write;
-            write.result = boards.restore(orgId, id, versionId, after, &write.elements, &write.revision);
+            write.result =
+                boards.restore(orgId, id, versionId, after, &write.elements, &write.revision, epoch);
             return write;
         };
         plan.stored = [this, id, after, before = board.elements](const BoardWrite& write) {
@@ -272,12 +273,49 @@ void Api::restoreBoard(const RestRequest& request, const UserRecord& user, const
         };
         return plan;
     };
-    replaceInTurn(user.orgId, id, decide, std::move(done));
+    replaceInTurn(request, user.orgId, id, decide, std::move(done));
 }
 
-void Api::replaceInTurn(const QString& orgId, const QString& id, DecideReplacement decide, Done done) {
-    inTurn(id, [this, orgId, id, decide = std::move(decide),
-                done = std::move(done)](std::function<void()> finished) {
+void Api::replaceInTurn(const RestRequest& request, const QString& orgId, const QString& id,
+                        DecideReplacement decide, Done done) {
+    if (!m_placeWrite) {
+        replaceHere(orgId, id, WritePlace{}, std::move(decide), std::move(done));
+        return;
+    }
+    m_placeWrite(id, [this, request, orgId, id, decide = std::move(decide),
+                      done = std::move(done)](const WritePlace& place) {
+        switch (place.kind) {
+        case WritePlace::Kind::Here:
+            replaceHere(orgId, id, place, decide, done);
+            return;
+        case WritePlace::Kind::Owner:
+            // A request passed on once is never passed again, so two nodes that disagree about the
+            // owner for a moment cannot bounce it between them.
+            if (m_passRequest && !QUrlQuery(request.url).hasQueryItem(QStringLiteral("passed"))) {
+                m_passRequest(request, place.ownerNode, done);
+                return;
+            }
+            break;
+        case WritePlace::Kind::Unavailable:
+            break;
+        }
+        done(fromResult(Boards::Result::Fenced));
+    });
+}
+
+void Api::replaceHere(const QString& orgId, const QString& id, const WritePlace& place,
+                      DecideReplacement decide, Done done) {
+    // A lease taken for this write is given back once it is done, however it ends.
+    const auto finishedWrite = [this, id, leased = place.leased] {
+        if (leased && m_writeDone)
+            m_writeDone(id);
+    };
+    inTurn(id, [this, orgId, id, epoch = place.epoch, finishedWrite, decide = std::move(decide),
+                done = std::move(done)](std::function<void()> turnFinished) {
+        const auto finished = [turnFinished, finishedWrite] {
+            finishedWrite();
+            turnFinished();
+        };
         readBoard(orgId, id, [=](Boards::Result result, BoardRecord board) {
             if (result != Boards::Result::Ok) {
                 finished();
@@ -294,8 +332,8 @@ void Api::replaceInTurn(const QString& orgId, const QString& id, DecideReplaceme
                 return;
             }
             const bool held = m_holdBoard && m_holdBoard(id);
-            onWriter([write = plan.write](Accounts*,
-                                          Boards* boards) { return boards ? write(*boards) : BoardWrite{}; },
+            onWriter([write = plan.write, epoch](
+                         Accounts*, Boards* boards) { return boards ? write(*boards, epoch) : BoardWrite{}; },
                      [=](const BoardWrite& written) {
                          const HttpReply reply = written.result == Boards::Result::Ok
                                                      ? plan.stored(written)

@@ -3,8 +3,8 @@
 #include "server/config.h"
 #include "server/credentials.h"
 #include "server/database.h"
-#include "sync/boardmerge.h"
 #include "server/metrics.h"
+#include "sync/boardmerge.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -168,10 +168,11 @@ Boards::Result Boards::get(const QString& orgId, const QString& id, BoardRecord*
 }
 
 Boards::Result Boards::replace(const QString& orgId, const QString& id, const QString& title,
-                               const QJsonArray& elements, qint64 after, qint64* revision) {
+                               const QJsonArray& elements, qint64 after, qint64* revision, qint64 epoch) {
     StoreExtras extras;
     extras.title = &title;
     extras.after = after;
+    extras.epoch = epoch;
     return store(orgId, id, elements, extras, revision);
 }
 
@@ -198,6 +199,13 @@ Boards::Result Boards::store(const QString& orgId, const QString& id, const QJso
     const int count = elements.size();
     Result result = Result::Failed;
     m_db.transaction([&]() {
+        const std::optional<bool> owned = stillOwned(id, extras.epoch, RowLock::Update);
+        if (!owned)
+            return false;
+        if (!*owned) {
+            result = Result::Fenced;
+            return false;
+        }
         QString sql = QStringLiteral("SELECT last_version_ms, revision, (SELECT MAX(revision) FROM board_ops "
                                      "WHERE board_id = boards.id) FROM boards WHERE id = ?");
         QVariantList values{id};
@@ -266,17 +274,29 @@ Boards::Result Boards::store(const QString& orgId, const QString& id, const QJso
         result = Result::Ok;
         return true;
     });
-    if (result == Result::NotFound)
+    if (result == Result::NotFound || result == Result::Fenced)
         return result;
     if (result == Result::Ok)
         m_metrics.saveObserved(static_cast<double>(timer.nsecsElapsed()) / 1e9);
     return result;
 }
 
-bool Boards::appendJournal(const QVector<JournalEntry>& entries) {
+std::optional<QSet<QString>> Boards::appendJournal(const QVector<JournalEntry>& entries) {
+    QSet<QString> fenced;
+    QHash<QString, qint64> checked;
     // A retry of a write whose commit did reach storage finds its rows there already.
-    return m_db.transaction([&]() {
+    const bool written = m_db.transaction([&]() {
         for (const JournalEntry& entry : entries) {
+            if (!checked.contains(entry.boardId)) {
+                checked.insert(entry.boardId, entry.epoch);
+                const std::optional<bool> owned = stillOwned(entry.boardId, entry.epoch, RowLock::Share);
+                if (!owned)
+                    return false;
+                if (!*owned)
+                    fenced.insert(entry.boardId);
+            }
+            if (fenced.contains(entry.boardId))
+                continue;
             if (!m_db.exec(QStringLiteral("INSERT INTO board_ops (board_id, revision, ops) VALUES (?, ?, ?) "
                                           "ON CONFLICT DO NOTHING"),
                            {entry.boardId, entry.revision, journalValue(m_db.kind(), entry.opsText)}))
@@ -284,6 +304,25 @@ bool Boards::appendJournal(const QVector<JournalEntry>& entries) {
         }
         return true;
     });
+    if (!written)
+        return std::nullopt;
+    return fenced;
+}
+
+std::optional<bool> Boards::stillOwned(const QString& id, qint64 epoch, RowLock lock) {
+    if (epoch == 0)
+        return true;
+    // The row lock makes a new owner's raise of the epoch wait for this transaction, so a write
+    // that passes here commits before the takeover, never after it. A transaction that goes on to
+    // update the row takes it for update at once: upgrading a share lock while the raise waits
+    // would deadlock.
+    const QString sql = lock == RowLock::Share
+                            ? QStringLiteral("SELECT epoch FROM boards WHERE id = ? FOR SHARE")
+                            : QStringLiteral("SELECT epoch FROM boards WHERE id = ? FOR UPDATE");
+    QSqlQuery q = m_db.query(sql, {id});
+    if (!Database::run(q))
+        return std::nullopt;
+    return q.next() && q.value(0).toLongLong() == epoch;
 }
 
 Boards::Result Boards::publish(const QString& orgId, const QString& id, QString* token) {
@@ -335,9 +374,16 @@ Boards::Result Boards::versions(const QString& orgId, const QString& id, QVector
 }
 
 Boards::Result Boards::restore(const QString& orgId, const QString& id, const QString& vid, qint64 after,
-                               QJsonArray* elements, qint64* revision) {
+                               QJsonArray* elements, qint64* revision, qint64 epoch) {
     Result result = Result::Failed;
     m_db.transaction([&]() {
+        const std::optional<bool> owned = stillOwned(id, epoch, RowLock::Update);
+        if (!owned)
+            return false;
+        if (!*owned) {
+            result = Result::Fenced;
+            return false;
+        }
         Current current;
         result = readCurrent(orgId, id, &current);
         if (result != Result::Ok)
@@ -412,13 +458,21 @@ std::optional<ContentsWritten> Boards::saveLive(const QString& boardId, const St
     extras.after = board.revision;
     extras.exact = true;
     extras.versions = &board.versions;
+    extras.epoch = board.epoch;
     ContentsWritten written;
-    if (store(QString(), boardId, board.elements, extras, nullptr, &written) != Result::Ok)
+    const Result result = store(QString(), boardId, board.elements, extras, nullptr, &written);
+    if (result == Result::Fenced)
+        written.fenced = true;
+    else if (result != Result::Ok)
         return std::nullopt;
     return written;
 }
 
-bool Boards::saveSummary(const QString& boardId, int elementCount) {
-    return m_db.exec(QStringLiteral("UPDATE boards SET element_count = ?, updated_ms = ? WHERE id = ?"),
-                     {elementCount, nowMs(), boardId});
+bool Boards::saveSummary(const QString& boardId, int elementCount, qint64 epoch) {
+    if (epoch == 0)
+        return m_db.exec(QStringLiteral("UPDATE boards SET element_count = ?, updated_ms = ? WHERE id = ?"),
+                         {elementCount, nowMs(), boardId});
+    return m_db.exec(
+        QStringLiteral("UPDATE boards SET element_count = ?, updated_ms = ? WHERE id = ? AND epoch = ?"),
+        {elementCount, nowMs(), boardId, epoch});
 }

@@ -3,6 +3,7 @@
 #include "server/boardstore.h"
 
 #include <QJsonArray>
+#include <QSet>
 #include <QString>
 #include <QVector>
 
@@ -38,7 +39,8 @@ struct VersionRecord {
 // organisation's boards: another organisation's board reads as not found.
 class Boards : public BoardStore {
 public:
-    enum class Result { Ok, NotFound, Failed };
+    // Fenced: another node owns the board now, and nothing was written.
+    enum class Result { Ok, NotFound, Failed, Fenced };
 
     Boards(Database& db, const ServerConfig& cfg, Metrics& metrics);
 
@@ -49,8 +51,9 @@ public:
     Result get(const QString& orgId, const QString& id, BoardRecord* out);
     // Stores `elements` at a revision past both the stored one and `after` (the live copy's),
     // given back in `revision`.
+    // `epoch`: the board's while this node owns it (0 for none); Fenced once another raised it.
     Result replace(const QString& orgId, const QString& id, const QString& title, const QJsonArray& elements,
-                   qint64 after, qint64* revision);
+                   qint64 after, qint64* revision, qint64 epoch = 0);
     // Returns the board's publish token, making one when it has none.
     Result publish(const QString& orgId, const QString& id, QString* token);
     Result unpublish(const QString& orgId, const QString& id);
@@ -59,7 +62,7 @@ public:
     // Keeps the current state as a version, then makes version `vid` current at a revision past
     // both the stored one and `after`.
     Result restore(const QString& orgId, const QString& id, const QString& vid, qint64 after,
-                   QJsonArray* elements, qint64* revision);
+                   QJsonArray* elements, qint64* revision, qint64 epoch = 0);
     // The published board behind a publish token: id, title and its elements as stored JSON text.
     struct Published {
         QString id;
@@ -71,10 +74,11 @@ public:
     bool storageReachable();
 
     std::optional<StoredBoard> loadBoard(const QString& boardId) override;
-    // Appends the entries in one transaction; false when nothing was written.
-    bool appendJournal(const QVector<JournalEntry>& entries);
+    // Appends the entries in one transaction, except those of boards another node owns now (their
+    // epoch moved on), which are given back; nothing when nothing was written.
+    std::optional<QSet<QString>> appendJournal(const QVector<JournalEntry>& entries);
     std::optional<ContentsWritten> saveLive(const QString& boardId, const StoredBoard& board) override;
-    bool saveSummary(const QString& boardId, int elementCount) override;
+    bool saveSummary(const QString& boardId, int elementCount, qint64 epoch) override;
 
     // The text a version's "ts" carries.
     static QString formatTimestamp(qint64 ms);
@@ -89,6 +93,8 @@ private:
         bool exact = false;
         // Null keeps the stored operation versions.
         const QJsonObject* versions = nullptr;
+        // The board's epoch while this node owns it; 0 for none.
+        qint64 epoch = 0;
     };
     // Writes a new state of board `id` (of `orgId` when given), drops the journal rows it
     // includes and takes a version when the last one is older than the quiet period; one
@@ -108,6 +114,10 @@ private:
     // Reads board `id` (of `orgId` when given) without writing anything.
     Result readCurrent(const QString& orgId, const QString& id, Current* out);
     bool addVersion(const QString& id, const QString& elementsText, int count, qint64 now);
+    // Inside a transaction: whether the board's epoch is still `epoch` (always, for 0), holding the
+    // row against a takeover until the transaction ends; nothing when storage failed.
+    enum class RowLock { Share, Update };
+    std::optional<bool> stillOwned(const QString& id, qint64 epoch, RowLock lock);
 
     Database& m_db;
     const ServerConfig& m_cfg;

@@ -27,12 +27,17 @@ struct StoredBoard {
     qint64 journalBytes = 0;
     // When the board's last version was taken (ms since the epoch; 0 for never).
     qint64 lastVersionMs = 0;
+    // The board's epoch while this node owns it (several nodes on one database); writes of it
+    // store nothing once another node has raised it. 0 for none.
+    qint64 epoch = 0;
 };
 
 // What writing a live board's contents stored.
 struct ContentsWritten {
     qint64 bytes = 0;
     qint64 lastVersionMs = 0;
+    // Nothing was written: another node owns the board now.
+    bool fenced = false;
 };
 
 // One "ops" batch that changed a live board, as it goes into the operations journal.
@@ -41,6 +46,8 @@ struct JournalEntry {
     qint64 revision = 0;
     // The batch's applied operations as compact JSON text.
     QString opsText;
+    // The board's epoch as its owner took it; 0 for none.
+    qint64 epoch = 0;
 };
 
 // What the live relay needs from storage. Batches go into a journal first (JournalWriter), which
@@ -57,6 +64,7 @@ public:
     // Writes the live copy as the board's contents and drops the journal rows up to its revision,
     // in one transaction; nothing when nothing was written.
     virtual std::optional<ContentsWritten> saveLive(const QString& boardId, const StoredBoard& board) = 0;
-    // Updates what the board list shows of a live board (its element count and time of change).
-    virtual bool saveSummary(const QString& boardId, int elementCount) = 0;
+    // Updates what the board list shows of a live board (its element count and time of change),
+    // unless another node owns the board now (`epoch`, 0 for none).
+    virtual bool saveSummary(const QString& boardId, int elementCount, qint64 epoch) = 0;
 };

@@ -24,6 +24,8 @@ public:
     // Opens the database the configuration names and brings its schema up to date.
     bool open(const ServerConfig& cfg, QString* error);
     Kind kind() const { return m_kind; }
+    // The connection itself, for work that must see its failures rather than have it reopened.
+    QSqlDatabase& connection() { return m_db; }
 
     // Prepares `sql` and binds `values` to its positional "?" placeholders.
     QSqlQuery query(const QString& sql, std::initializer_list<QVariant> values = {});

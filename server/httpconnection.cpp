@@ -168,11 +168,19 @@ void HttpConnection::reply(int slot, const QByteArray& head, const QByteArray& b
     flush();
 }
 
+void HttpConnection::passUpgrade(int slot, UpgradeStart start) {
+    takeUpgrade(slot, QByteArray(), std::move(start));
+}
+
 void HttpConnection::acceptUpgrade(int slot, const QByteArray& head, UpgradeStart start) {
+    takeUpgrade(slot, head + "\r\n", std::move(start));
+}
+
+void HttpConnection::takeUpgrade(int slot, const QByteArray& bytes, UpgradeStart start) {
     for (Pending& p : m_queue) {
         if (p.slot != slot)
             continue;
-        p.bytes = head + "\r\n";
+        p.bytes = bytes;
         p.upgrade = std::move(start);
         p.ready = true;
         break;

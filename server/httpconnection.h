@@ -21,7 +21,8 @@ class QTimer;
 // connection after a reply whose request asked for that.
 //
 // A WebSocket upgrade never reaches the HTTP server: the connection takes the socket from it and
-// hands the request to the upgrade handler, which answers with acceptUpgrade() or reply().
+// hands the request to the upgrade handler, which answers with acceptUpgrade() or reply(), or
+// passes it on with passUpgrade().
 // Owned by its socket; found with of().
 class HttpConnection : public QObject {
     Q_OBJECT
@@ -46,9 +47,13 @@ public:
     // Accepts the upgrade whose reply goes in `slot`: `head` ("101" and its headers, without the
     // empty line) is written in its turn, then `start` takes the socket.
     void acceptUpgrade(int slot, const QByteArray& head, UpgradeStart start);
+    // Hands the socket of the upgrade in `slot`, unanswered, to `start` in its turn: another node
+    // answers it.
+    void passUpgrade(int slot, UpgradeStart start);
     QTcpSocket* tcpSocket() const { return m_socket; }
 
 private:
+    void takeUpgrade(int slot, const QByteArray& bytes, UpgradeStart start);
     struct Pending {
         int slot = 0;
         bool keepAlive = true;

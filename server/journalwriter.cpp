@@ -13,9 +13,12 @@ JournalWriter::~JournalWriter() {
     close();
 }
 
-void JournalWriter::append(const QVector<JournalEntry>& entries, std::function<void(bool)> done) {
-    m_worker.run([entries](Accounts*, Boards* boards) { return boards && boards->appendJournal(entries); },
-                 [done = std::move(done)](bool written) { done(written); });
+void JournalWriter::append(const QVector<JournalEntry>& entries, AppendDone done) {
+    m_worker.run(
+        [entries](Accounts*, Boards* boards) {
+            return boards ? boards->appendJournal(entries) : std::optional<QSet<QString>>();
+        },
+        [done = std::move(done)](const std::optional<QSet<QString>>& fenced) { done(fenced); });
 }
 
 void JournalWriter::saveBoard(const QString& boardId, const StoredBoard& board,
@@ -33,10 +36,11 @@ void JournalWriter::saveBoard(const QString& boardId, const StoredBoard& board,
         });
 }
 
-void JournalWriter::saveSummary(const QString& boardId, int elementCount, std::function<void(bool)> done) {
+void JournalWriter::saveSummary(const QString& boardId, int elementCount, qint64 epoch,
+                                std::function<void(bool)> done) {
     m_worker.run(
-        [boardId, elementCount](Accounts*, Boards* boards) {
-            return boards && boards->saveSummary(boardId, elementCount);
+        [boardId, elementCount, epoch](Accounts*, Boards* boards) {
+            return boards && boards->saveSummary(boardId, elementCount, epoch);
         },
         [done = std::move(done)](bool saved) { done(saved); });
 }

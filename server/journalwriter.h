@@ -4,6 +4,7 @@
 #include "server/databaseworker.h"
 
 #include <QObject>
+#include <QSet>
 
 #include <functional>
 #include <optional>
@@ -22,16 +23,19 @@ public:
     explicit JournalWriter(const ServerConfig& cfg, QObject* parent = nullptr);
     ~JournalWriter() override;
 
-    // Writes `entries` in one transaction, then calls `done` with whether they were written, on
-    // this object's thread. Appends are written in the order they were made.
-    void append(const QVector<JournalEntry>& entries, std::function<void(bool)> done);
+    // Receives the boards whose entries were not written because another node owns them now, or
+    // nothing when the write failed.
+    using AppendDone = std::function<void(const std::optional<QSet<QString>>& fenced)>;
+    // Writes `entries` in one transaction (Boards::appendJournal), then calls `done` on this
+    // object's thread. Appends are written in the order they were made.
+    void append(const QVector<JournalEntry>& entries, AppendDone done);
     // Writes a live board's contents (BoardStore::saveLive), then calls `done` with what was
     // written (nothing when the write failed) and the seconds it took, on this object's thread.
     void saveBoard(const QString& boardId, const StoredBoard& board,
                    std::function<void(const std::optional<ContentsWritten>&, double)> done);
     // Writes a live board's list entry (BoardStore::saveSummary), then calls `done` with whether it
     // was written, on this object's thread.
-    void saveSummary(const QString& boardId, int elementCount, std::function<void(bool)> done);
+    void saveSummary(const QString& boardId, int elementCount, qint64 epoch, std::function<void(bool)> done);
     // Reads a board for its live session (BoardStore::loadBoard, which applies its pending journal
     // rows first), after every write handed in before; `done` gets it, or nothing when storage
     // cannot give it, on this object's thread.

@@ -1,5 +1,8 @@
 #include "server/service.h"
 
+#include "server/cluster/boardleases.h"
+#include "server/cluster/livepipe.h"
+#include "server/cluster/passrequest.h"
 #include "server/httpconnection.h"
 #include "server/journalwriter.h"
 #include "server/live/livehub.h"
@@ -10,10 +13,12 @@
 
 #include <QElapsedTimer>
 #include <QHttpServerRequest>
+#include <QNetworkAccessManager>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QThread>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include <limits>
 
@@ -119,6 +124,7 @@ Service::~Service() {
     // They hold references to members that are destroyed before the QObject children are.
     delete m_front;
     delete m_hub;
+    delete m_leases;
     delete m_journal;
 }
 
@@ -188,6 +194,8 @@ bool Service::start(QString* error) {
     }
     m_front = new HttpFront(*m_api, this);
     m_front->bind(m_listener);
+    if (m_db.kind() == Database::Kind::Postgres)
+        startOwnership();
 
     m_housekeeping.setInterval(10 * 60 * 1000);
     connect(&m_housekeeping, &QTimer::timeout, this, &Service::housekeeping);
@@ -201,6 +209,33 @@ bool Service::start(QString* error) {
                      m_cfg.publicBaseUrl.isEmpty() ? QString()
                                                    : QStringLiteral(", public at ") + m_cfg.publicBaseUrl));
     return true;
+}
+
+void Service::startOwnership() {
+    const QString node = m_cfg.nodeAddress.isEmpty()
+                             ? QStringLiteral("%1:%2").arg(m_cfg.listenAddress, QString::number(port()))
+                             : m_cfg.nodeAddress;
+    m_leases = new BoardLeases(m_cfg, node, this);
+    m_hub->setLeases(m_leases);
+    m_network = new QNetworkAccessManager(this);
+    m_api->onPlaceWrite(
+        [this](const QString& id, Api::WritePlaceDone done) {
+            m_hub->placeWrite(id, [done](const LiveHub::WritePlace& place) {
+                Api::WritePlace answer;
+                answer.kind = place.here ? Api::WritePlace::Kind::Here
+                                         : (place.ownerNode.isEmpty() ? Api::WritePlace::Kind::Unavailable
+                                                                      : Api::WritePlace::Kind::Owner);
+                answer.epoch = place.epoch;
+                answer.leased = place.leased;
+                answer.ownerNode = place.ownerNode;
+                done(answer);
+            });
+        },
+        [this](const QString& id) { m_hub->writeDone(id); });
+    m_api->onPassRequest([this](const RestRequest& request, const QString& ownerNode, Api::Done done) {
+        passRequest(*m_network, request, ownerNode, std::move(done));
+    });
+    logLine(QStringLiteral("node %1: live boards are owned through leases in PostgreSQL").arg(node));
 }
 
 quint16 Service::port() const {
@@ -239,9 +274,12 @@ void Service::upgrade(HttpConnection* connection, const RequestFraming::Head& he
         statusLine(101) +
         "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " + wsAcceptFor(head.wsKey) +
         "\r\n";
+    const bool passedAlready =
+        QUrlQuery(QUrl::fromEncoded(head.target)).hasQueryItem(QStringLiteral("passed"));
     m_api->checkUpgrade(
         path, head.authorization,
-        [this, target, slot, accepted, refuse](std::optional<LiveParticipant> who, const HttpReply& refusal) {
+        [this, target, slot, accepted, refuse, passedAlready, head, from](std::optional<LiveParticipant> who,
+                                                                          const HttpReply& refusal) {
             if (!target)
                 return;
             if (!who) {
@@ -249,16 +287,37 @@ void Service::upgrade(HttpConnection* connection, const RequestFraming::Head& he
                 return;
             }
             const LiveParticipant participant = *who;
-            target->acceptUpgrade(slot, accepted,
-                                  [this, participant](QTcpSocket* s, const QByteArray& received) {
-                                      LiveSocket* live = LiveSocket::take(s, m_cfg.maxMessageBytes, received);
-                                      if (!live)
-                                          return;
-                                      logLine(QStringLiteral("live: user %1 joined board %2")
-                                                  .arg(participant.userId, participant.boardId));
-                                      m_hub->attach(live, participant);
-                                  });
+            if (passedAlready) {
+                accept(target, slot, accepted, participant);
+                return;
+            }
+            m_hub->placeParticipant(participant.boardId, [this, target, slot, accepted, participant, head,
+                                                          from](const QString& ownerNode) {
+                if (!target)
+                    return;
+                if (ownerNode.isEmpty()) {
+                    accept(target, slot, accepted, participant);
+                    return;
+                }
+                logLine(QStringLiteral("live: passing board %1 to %2").arg(participant.boardId, ownerNode));
+                const QByteArray passed = LivePipe::passedHead(head.target, head.authorization, head.wsKey,
+                                                               head.wsVersion, ownerNode, from);
+                target->passUpgrade(slot, [passed, ownerNode](QTcpSocket* s, const QByteArray& received) {
+                    LivePipe::start(s, passed, received, ownerNode);
+                });
+            });
         });
+}
+
+void Service::accept(HttpConnection* connection, int slot, const QByteArray& accepted,
+                     const LiveParticipant& participant) {
+    connection->acceptUpgrade(slot, accepted, [this, participant](QTcpSocket* s, const QByteArray& received) {
+        LiveSocket* live = LiveSocket::take(s, m_cfg.maxMessageBytes, received);
+        if (!live)
+            return;
+        logLine(QStringLiteral("live: user %1 joined board %2").arg(participant.userId, participant.boardId));
+        m_hub->attach(live, participant);
+    });
 }
 
 void Service::housekeeping() {
@@ -277,6 +336,9 @@ void Service::stop() {
         return;
     m_housekeeping.stop();
     m_hub->shutdown();
+    // Every live board is written: the leases go with the connection.
+    if (m_leases)
+        m_leases->close();
     // What the workers still finish is answered into closed sockets.
     m_workers.waitForDone();
     m_signIns->close();

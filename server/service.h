@@ -17,8 +17,10 @@
 
 #include <memory>
 
+class BoardLeases;
 class JournalWriter;
 class LiveHub;
+class QNetworkAccessManager;
 
 // The REST routes; WebSocket upgrades are taken before they reach it (Service::upgrade).
 class HttpFront : public QAbstractHttpServer {
@@ -52,6 +54,12 @@ private:
     // A WebSocket upgrade, taken from the HTTP server: checked, then answered with "101" and
     // joined to the live hub, or refused with an HTTP status.
     void upgrade(HttpConnection* connection, const RequestFraming::Head& head, int slot);
+    // Answers the upgrade with "101" and joins the participant to the live hub.
+    void accept(HttpConnection* connection, int slot, const QByteArray& accepted,
+                const LiveParticipant& participant);
+    // Several nodes on one PostgreSQL: boards are owned through leases, and what reaches a node
+    // that does not own its board is passed to the owner.
+    void startOwnership();
     // Drops expired sign-ins and stale sign-in limits, every ten minutes.
     void housekeeping();
 
@@ -69,4 +77,7 @@ private:
     QThreadPool m_workers;
     std::unique_ptr<SignIns> m_signIns;
     std::unique_ptr<DatabaseWorker> m_reads;
+    // Several nodes on one PostgreSQL: which boards this node owns, and the way to their owners.
+    BoardLeases* m_leases = nullptr;
+    QNetworkAccessManager* m_network = nullptr;
 };

@@ -29,6 +29,17 @@ qint64 pendingLimit(qint64 maxMessageBytes) {
 
 // How long a failed journal write waits before it is tried again.
 constexpr int kJournalRetryMs = 200;
+// Several nodes: how often a board held by another node is asked for again, and how long its
+// participants wait for it before they are told to come back later. An owner that died keeps the
+// lease until the database notices (about the lease timeout); one that is alive lets go at once.
+constexpr int kClaimRetryMs = 250;
+constexpr qint64 kClaimWaitMs = 20000;
+// How long a board handed over from here is passed on to its owner rather than asked back.
+constexpr qint64 kPassOnMs = 10 * 60 * 1000;
+// Tells a participant to reconnect at once: the board moved to another node.
+constexpr int kCloseMoved = 1012;
+// Tells a participant to come back later: the board's owner did not let go in time.
+constexpr int kCloseTryLater = 1013;
 // Small boards take a journal of this size before their contents are written again, so that a
 // busy small board is not rewritten for every few batches.
 constexpr qint64 kContentsRewriteFloorBytes = 1 << 20;
@@ -92,6 +103,12 @@ void LiveHub::attach(LiveSocket* socket, const LiveParticipant& p) {
     m_metrics.socketOpened();
     ++m_socketsPerUser[p.userId];
     if (LiveBoard* board = m_boards.value(p.boardId)) {
+        if (board->leaving) {
+            forget(p.userId);
+            socket->close(kCloseMoved, QStringLiteral("The board moved to another node."));
+            socket->deleteLater();
+            return;
+        }
         join(socket, p, *board);
         return;
     }
@@ -105,6 +122,62 @@ void LiveHub::attach(LiveSocket* socket, const LiveParticipant& p) {
 }
 
 void LiveHub::load(const QString& boardId) {
+    if (!m_leases) {
+        read(boardId);
+        return;
+    }
+    if (!m_claimDeadline.contains(boardId))
+        m_claimDeadline.insert(boardId, m_clock.elapsed() + kClaimWaitMs);
+    m_leases->claim(boardId, [hub = QPointer<LiveHub>(this), boardId](const BoardLeases::Claim& claim) {
+        if (hub)
+            hub->claimed(boardId, claim);
+    });
+}
+
+void LiveHub::claimed(const QString& boardId, const BoardLeases::Claim& claim) {
+    using Outcome = BoardLeases::Claim::Outcome;
+    if (m_stopped) {
+        if (claim.outcome == Outcome::Granted)
+            m_leases->release(boardId);
+        return;
+    }
+    switch (claim.outcome) {
+    case Outcome::Granted:
+        m_claimDeadline.remove(boardId);
+        m_claimedEpoch.insert(boardId, claim.epoch);
+        m_handedOver.remove(boardId);
+        logLine(QStringLiteral("live: board %1 taken over (epoch %2)")
+                    .arg(boardId, QString::number(claim.epoch)));
+        read(boardId);
+        return;
+    case Outcome::Missing:
+        m_claimDeadline.remove(boardId);
+        boardLoaded(boardId, std::nullopt);
+        return;
+    case Outcome::HeldElsewhere:
+        m_leases->askToLetGo(boardId);
+        break;
+    case Outcome::Failed:
+        break;
+    }
+    const bool someoneWaits =
+        std::any_of(m_loading.value(boardId).cbegin(), m_loading.value(boardId).cend(),
+                    [](const PendingJoin& p) { return p.socket && p.socket->isOpen(); });
+    if (!someoneWaits || m_clock.elapsed() >= m_claimDeadline.value(boardId)) {
+        m_claimDeadline.remove(boardId);
+        if (someoneWaits)
+            logLine(
+                QStringLiteral("live: board %1 is held by another node that did not let go").arg(boardId));
+        boardLoaded(boardId, std::nullopt, kCloseTryLater);
+        return;
+    }
+    QTimer::singleShot(kClaimRetryMs, this, [this, boardId] {
+        if (!m_stopped && m_loading.contains(boardId))
+            load(boardId);
+    });
+}
+
+void LiveHub::read(const QString& boardId) {
     m_journal.loadBoard(boardId,
                         [hub = QPointer<LiveHub>(this), boardId](const std::optional<StoredBoard>& stored) {
                             if (hub)
@@ -112,18 +185,24 @@ void LiveHub::load(const QString& boardId) {
                         });
 }
 
-void LiveHub::boardLoaded(const QString& boardId, const std::optional<StoredBoard>& stored) {
+void LiveHub::boardLoaded(const QString& boardId, const std::optional<StoredBoard>& stored, int refusal) {
     if (m_stopped)
         return;
     // Replaced by a save or a restore while it was being read: what was read is out of date.
     if (m_staleLoads.remove(boardId)) {
-        load(boardId);
+        read(boardId);
         return;
     }
     const QVector<PendingJoin> waiting = m_loading.take(boardId);
+    const bool leased = m_claimedEpoch.contains(boardId);
+    const qint64 epoch = m_claimedEpoch.take(boardId);
     LiveBoard* board = m_boards.value(boardId);
-    if (!board && stored)
+    if (!board && stored) {
         board = addBoard(boardId, *stored);
+        board->epoch = epoch;
+    } else if (leased) {
+        m_leases->release(boardId);
+    }
     for (const PendingJoin& pending : waiting) {
         LiveSocket* socket = pending.socket;
         if (!socket)
@@ -132,7 +211,7 @@ void LiveHub::boardLoaded(const QString& boardId, const std::optional<StoredBoar
             forget(pending.who.userId);
         if (!board) {
             logLine(QStringLiteral("live: board %1 could not be loaded; participant refused").arg(boardId));
-            socket->close(1011);
+            socket->close(refusal);
             socket->deleteLater();
         } else if (!socket->isOpen()) {
             socket->deleteLater();
@@ -311,13 +390,13 @@ void LiveHub::onText(LiveSocket* socket, const QString& text) {
             board->revision = revision;
             const QString opsText = QString::fromUtf8(QJsonDocument(applied).toJson(QJsonDocument::Compact));
             board->journalBytes += opsText.size();
-            m_journalRows.append(JournalEntry{boardId, revision, opsText});
+            m_journalRows.append(JournalEntry{boardId, revision, opsText, board->epoch});
             noteChange(*board);
         }
         // A batch with nothing to store is acknowledged too, behind the batches before it.
         const QJsonValue seq = msg.body.value(LiveKey::seq);
         if (seq.isDouble())
-            m_pendingAcks.append(PendingAck{socket, seq.toDouble(), board->revision});
+            m_pendingAcks.append(PendingAck{socket, seq.toDouble(), board->revision, boardId});
         if (!m_journalRows.isEmpty() || !m_pendingAcks.isEmpty())
             scheduleJournalWrite(0);
         return;
@@ -395,25 +474,54 @@ void LiveHub::writeJournal() {
     const QVector<PendingAck> acks = std::exchange(m_pendingAcks, {});
     if (m_journalRows.isEmpty()) {
         sendAcks(acks);
+        runAfterJournal();
         return;
     }
     const QVector<JournalEntry> rows = std::exchange(m_journalRows, {});
     m_journalWriting = true;
-    m_journal.append(rows, [hub = QPointer<LiveHub>(this), rows, acks](bool written) {
+    m_journal.append(rows, [hub = QPointer<LiveHub>(this), rows,
+                            acks](const std::optional<QSet<QString>>& fenced) {
         if (!hub)
             return;
         hub->m_journalWriting = false;
-        if (!written) {
+        if (!fenced) {
             logLine(QStringLiteral("live: writing %1 operation batches failed; will retry").arg(rows.size()));
             hub->m_journalRows = rows + hub->m_journalRows;
             hub->m_pendingAcks = acks + hub->m_pendingAcks;
             hub->scheduleJournalWrite(kJournalRetryMs);
             return;
         }
-        hub->sendAcks(acks);
+        if (fenced->isEmpty()) {
+            hub->sendAcks(acks);
+        } else {
+            // Nothing of a fenced board was stored: none of its batches is acknowledged.
+            QVector<PendingAck> stored;
+            for (const PendingAck& ack : acks) {
+                if (!fenced->contains(ack.boardId))
+                    stored.append(ack);
+            }
+            hub->sendAcks(stored);
+            for (const QString& boardId : *fenced)
+                hub->fence(boardId);
+        }
         if (!hub->m_journalRows.isEmpty() || !hub->m_pendingAcks.isEmpty())
             hub->scheduleJournalWrite(0);
+        else
+            hub->runAfterJournal();
     });
+}
+
+void LiveHub::whenJournalWritten(std::function<void()> then) {
+    m_afterJournal.append(std::move(then));
+    if (!m_journalWriting && m_journalRows.isEmpty() && m_pendingAcks.isEmpty())
+        runAfterJournal();
+}
+
+void LiveHub::runAfterJournal() {
+    // Each may drop a board and with it rows still waiting; they run once nothing waits.
+    const QVector<std::function<void()>> waiting = std::exchange(m_afterJournal, {});
+    for (const std::function<void()>& then : waiting)
+        then();
 }
 
 void LiveHub::sendAcks(const QVector<PendingAck>& acks) {
@@ -424,7 +532,9 @@ void LiveHub::sendAcks(const QVector<PendingAck>& acks) {
 }
 
 StoredBoard LiveHub::snapshot(const LiveBoard& board) const {
-    return StoredBoard{board.merged.elements(), board.revision, board.merged.versionState()};
+    StoredBoard stored{board.merged.elements(), board.revision, board.merged.versionState()};
+    stored.epoch = board.epoch;
+    return stored;
 }
 
 void LiveHub::flush(const QString& boardId, LiveBoard& board) {
@@ -456,11 +566,15 @@ void LiveHub::flush(const QString& boardId, LiveBoard& board) {
         board.saving = true;
         const qint64 journalled = board.journalBytes;
         m_journal.saveBoard(boardId, snapshot(board),
-                            [hub = QPointer<LiveHub>(this), settled, next,
+                            [hub = QPointer<LiveHub>(this), settled, next, boardId,
                              journalled](const std::optional<ContentsWritten>& written, double seconds) {
                                 LiveBoard* b = settled(written.has_value());
                                 if (!b)
                                     return;
+                                if (written && written->fenced) {
+                                    hub->fence(boardId);
+                                    return;
+                                }
                                 if (written) {
                                     hub->m_metrics.saveObserved(seconds);
                                     if (written->bytes > 0)
@@ -478,7 +592,7 @@ void LiveHub::flush(const QString& boardId, LiveBoard& board) {
     if (board.summaryDue) {
         board.summaryDue = false;
         board.saving = true;
-        m_journal.saveSummary(boardId, board.merged.elementCount(), [settled, next](bool saved) {
+        m_journal.saveSummary(boardId, board.merged.elementCount(), board.epoch, [settled, next](bool saved) {
             LiveBoard* b = settled(saved);
             if (!b)
                 return;
@@ -549,6 +663,8 @@ void LiveHub::unload(const QString& boardId) {
     // A save from a copy older than the board's revision now gets 412 with the board as it is.
     m_histories.forget(boardId);
     m_metrics.setLiveBoards(int(m_boards.size()));
+    if (m_leases)
+        m_leases->release(boardId);
     returnFreeMemory();
 }
 
@@ -650,7 +766,8 @@ void LiveHub::shutdown() {
         // The journal holds every batch; what is left is a participant's save and the list entry.
         if ((board->dirty || board->saving) && !m_store.saveLive(it.key(), snapshot(*board)))
             logLine(QStringLiteral("live: board %1 not saved at shutdown").arg(it.key()));
-        else if (board->summaryDue && !m_store.saveSummary(it.key(), board->merged.elementCount()))
+        else if (board->summaryDue &&
+                 !m_store.saveSummary(it.key(), board->merged.elementCount(), board->epoch))
             logLine(QStringLiteral("live: list entry of board %1 not saved at shutdown").arg(it.key()));
         for (const Peer& peer : qAsConst(board->peers)) {
             disconnect(peer.socket, nullptr, this, nullptr);
@@ -679,4 +796,137 @@ void LiveHub::shutdown() {
     if (m_sessionTimer)
         m_sessionTimer->stop();
     m_metrics.setLiveBoards(0);
+}
+
+void LiveHub::setLeases(BoardLeases* leases) {
+    m_leases = leases;
+    connect(leases, &BoardLeases::letGoAsked, this, &LiveHub::handOver);
+    connect(leases, &BoardLeases::leasesLost, this, [this](const QStringList& boardIds) {
+        for (const QString& boardId : boardIds)
+            fence(boardId);
+    });
+}
+
+void LiveHub::handOver(const QString& boardId) {
+    LiveBoard* board = m_boards.value(boardId);
+    // A board still being read here is asked for again shortly; the asker keeps asking.
+    if (!board || board->leaving || m_stopped)
+        return;
+    board->leaving = true;
+    for (const Peer& peer : qAsConst(board->peers))
+        peer.socket->hold();
+    // Every batch received is stored and acknowledged before the lease goes: the next owner reads
+    // the board after it.
+    whenJournalWritten([this, boardId] {
+        if (!m_boards.contains(boardId) || m_stopped)
+            return;
+        logLine(QStringLiteral("live: board %1 handed over").arg(boardId));
+        m_handedOver.insert(boardId, m_clock.elapsed());
+        dropBoard(boardId);
+    });
+    scheduleJournalWrite(0);
+}
+
+void LiveHub::fence(const QString& boardId) {
+    if (!m_boards.contains(boardId))
+        return;
+    logLine(QStringLiteral("live: board %1 fenced: another node owns it now").arg(boardId));
+    // What waits for the journal of this board would be refused by it.
+    m_journalRows.erase(std::remove_if(m_journalRows.begin(), m_journalRows.end(),
+                                       [&boardId](const JournalEntry& e) { return e.boardId == boardId; }),
+                        m_journalRows.end());
+    m_pendingAcks.erase(std::remove_if(m_pendingAcks.begin(), m_pendingAcks.end(),
+                                       [&boardId](const PendingAck& a) { return a.boardId == boardId; }),
+                        m_pendingAcks.end());
+    dropBoard(boardId);
+}
+
+void LiveHub::dropBoard(const QString& boardId) {
+    LiveBoard* board = m_boards.take(boardId);
+    if (!board)
+        return;
+    const QVector<Peer> peers = board->peers;
+    board->saveTimer->stop();
+    board->saveTimer->deleteLater();
+    board->releaseTimer->stop();
+    board->releaseTimer->deleteLater();
+    delete board;
+    m_histories.forget(boardId);
+    m_metrics.setLiveBoards(int(m_boards.size()));
+    if (m_leases)
+        m_leases->release(boardId);
+    // The board is gone before the sockets are closed: a close can report synchronously.
+    for (const Peer& peer : peers) {
+        m_boardOf.remove(peer.socket);
+        disconnect(peer.socket, nullptr, this, nullptr);
+        forget(peer.who.userId);
+    }
+    for (const Peer& peer : peers) {
+        peer.socket->close(kCloseMoved, QStringLiteral("The board moved to another node."));
+        peer.socket->deleteLater();
+    }
+    returnFreeMemory();
+}
+
+void LiveHub::placeParticipant(const QString& boardId, std::function<void(const QString& ownerNode)> done) {
+    const auto handed = m_handedOver.constFind(boardId);
+    if (!m_leases || m_boards.contains(boardId) || m_loading.contains(boardId) ||
+        handed == m_handedOver.constEnd() || m_clock.elapsed() - handed.value() > kPassOnMs) {
+        done(QString());
+        return;
+    }
+    m_leases->claim(boardId, [hub = QPointer<LiveHub>(this), boardId, done](const BoardLeases::Claim& claim) {
+        if (!hub)
+            return;
+        using Outcome = BoardLeases::Claim::Outcome;
+        if (claim.outcome == Outcome::Granted) {
+            // Nobody holds it now: it is served here again, under a lease of the participant's own.
+            hub->m_leases->release(boardId);
+            hub->m_handedOver.remove(boardId);
+            done(QString());
+            return;
+        }
+        const bool elsewhere = claim.outcome == Outcome::HeldElsewhere && !claim.ownerNode.isEmpty() &&
+                               claim.ownerNode != hub->m_leases->nodeAddress();
+        done(elsewhere ? claim.ownerNode : QString());
+    });
+}
+
+void LiveHub::placeWrite(const QString& boardId, std::function<void(const WritePlace&)> done) {
+    if (!m_leases) {
+        done(WritePlace{});
+        return;
+    }
+    if (const LiveBoard* board = m_boards.value(boardId); board && !board->leaving) {
+        done(WritePlace{true, board->epoch, false, QString()});
+        return;
+    }
+    m_leases->claim(boardId, [hub = QPointer<LiveHub>(this), done](const BoardLeases::Claim& claim) {
+        if (!hub)
+            return;
+        using Outcome = BoardLeases::Claim::Outcome;
+        switch (claim.outcome) {
+        case Outcome::Granted:
+            done(WritePlace{true, claim.epoch, true, QString()});
+            return;
+        case Outcome::Missing:
+            // Reading it answers 404.
+            done(WritePlace{});
+            return;
+        case Outcome::HeldElsewhere:
+            if (claim.ownerNode != hub->m_leases->nodeAddress()) {
+                done(WritePlace{false, 0, false, claim.ownerNode});
+                return;
+            }
+            break;
+        case Outcome::Failed:
+            break;
+        }
+        done(WritePlace{false, 0, false, QString()});
+    });
+}
+
+void LiveHub::writeDone(const QString& boardId) {
+    if (m_leases)
+        m_leases->release(boardId);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/boardstore.h"
+#include "server/cluster/boardleases.h"
 #include "sync/boardhistory.h"
 #include "sync/boardmerge.h"
 
@@ -94,6 +95,28 @@ public:
     // How often a live board's contents are written so that a version can be taken.
     void setVersionQuiet(qint64 ms) { m_versionQuietMs = ms; }
 
+    // Several nodes on one database: a board is live here only while this node holds its lease.
+    // A board another node holds is asked for and waited for; asked for by another node, a board
+    // is stored and given up, its participants closed with 1012 so that they come back through
+    // the proxy; a board found written by another node (fenced) is given up the same way, with
+    // nothing more stored or acknowledged.
+    void setLeases(BoardLeases* leases);
+    // Where an upgrade for `boardId` goes: here (an empty address), or the node to pass the
+    // connection on to, for a board handed over from here lately that another node holds: two
+    // nodes reached directly must not hand a board back and forth.
+    void placeParticipant(const QString& boardId, std::function<void(const QString& ownerNode)> done);
+    // Where a save or restore of `boardId` is written (Api::onPlaceWrite).
+    struct WritePlace {
+        bool here = true;
+        qint64 epoch = 0;
+        // The lease was taken for this write; writeDone() gives it back.
+        bool leased = false;
+        // Empty with `here` false: nowhere for now.
+        QString ownerNode;
+    };
+    void placeWrite(const QString& boardId, std::function<void(const WritePlace&)> done);
+    void writeDone(const QString& boardId);
+
     // Writes every changed board and closes every socket. Later attaches are refused.
     void shutdown();
 
@@ -131,11 +154,20 @@ private:
         bool presencePending = false;
         // Saves and restores on their way to storage (holdBoard).
         int holds = 0;
+        // The board's epoch while this node owns it (several nodes); 0 for none.
+        qint64 epoch = 0;
+        // Being handed over to another node: its participants' messages wait, newcomers are sent
+        // away.
+        bool leaving = false;
     };
 
-    // Reads the board on the journal writer's thread, then joins those waiting for it.
+    // Takes the board's lease when several nodes share the database, then reads it.
     void load(const QString& boardId);
-    void boardLoaded(const QString& boardId, const std::optional<StoredBoard>& stored);
+    void claimed(const QString& boardId, const BoardLeases::Claim& claim);
+    // Reads the board on the journal writer's thread, then joins those waiting for it.
+    void read(const QString& boardId);
+    // Joins those waiting for the board, or closes them with `refusal` when there is none.
+    void boardLoaded(const QString& boardId, const std::optional<StoredBoard>& stored, int refusal = 1011);
     LiveBoard* addBoard(const QString& boardId, const StoredBoard& stored);
     // Joins a counted socket to a board that is live.
     void join(LiveSocket* socket, const LiveParticipant& p, LiveBoard& target);
@@ -178,8 +210,19 @@ private:
         QPointer<LiveSocket> socket;
         double seq = 0;
         qint64 revision = 0;
+        QString boardId;
     };
     void sendAcks(const QVector<PendingAck>& acks);
+    // Runs `then` once every batch received so far is written and acknowledged.
+    void whenJournalWritten(std::function<void()> then);
+    void runAfterJournal();
+    // Another node asked for the board: stores it, then gives it up.
+    void handOver(const QString& boardId);
+    // The board was written by another node since this one took it: nothing more of it is stored.
+    void fence(const QString& boardId);
+    // Forgets a live board and everything waiting to be written for it, gives its lease back and
+    // closes its participants with 1012, so that they reconnect at once and find its owner.
+    void dropBoard(const QString& boardId);
 
     BoardStore& m_store;
     JournalWriter& m_journal;
@@ -216,4 +259,13 @@ private:
     QVector<PendingAck> m_pendingAcks;
     QTimer* m_journalTimer = nullptr;
     bool m_journalWriting = false;
+    QVector<std::function<void()>> m_afterJournal;
+
+    BoardLeases* m_leases = nullptr;
+    // Boards whose lease is being waited for: when the wait gives up (on `m_clock`).
+    QHash<QString, qint64> m_claimDeadline;
+    // The epoch of boards whose lease was taken and that are being read.
+    QHash<QString, qint64> m_claimedEpoch;
+    // Boards handed over from here, and when (on `m_clock`).
+    QHash<QString, qint64> m_handedOver;
 };
