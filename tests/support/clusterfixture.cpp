@@ -1,12 +1,14 @@
 #include "support/clusterfixture.h"
 
 #include "support/testdatabase.h"
+#include "wire/wshandshake.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QNetworkRequest>
 #include <QProcessEnvironment>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -17,13 +19,16 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <array>
 #include <csignal>
 
 namespace {
 
 constexpr int kStartTimeoutMs = 30000;
-// A participant whose socket closed tries again after this long.
+// A participant whose connection ended tries again after this long.
 constexpr int kReconnectMs = 200;
+// Well above any board the tests build.
+constexpr qint64 kMaxMessageBytes = 64 * 1024 * 1024;
 
 quint16 freePort() {
     QTcpServer probe;
@@ -453,15 +458,20 @@ QList<qint64> ClusterFixture::journalRevisions(const QString& board) const {
 }
 
 ClusterPeer::ClusterPeer(const QString& name, std::function<QString()> url, const QString& token)
-    : m_name(name), m_url(std::move(url)), m_token(token) {
-    connect(&m_ws, &QWebSocket::connected, this, &ClusterPeer::onConnected);
-    connect(&m_ws, &QWebSocket::disconnected, this, &ClusterPeer::onDisconnected);
-    connect(&m_ws, &QWebSocket::textMessageReceived, this, &ClusterPeer::onText);
+    : m_name(name), m_url(std::move(url)), m_token(token), m_reader(kMaxMessageBytes, WsRole::Client) {
+    connect(&m_socket, &QTcpSocket::connected, this, [this]() {
+        m_socket.write(wsUpgradeRequest(wsEndpoint(QUrl(m_target)), m_key, "Bearer " + m_token.toUtf8()));
+    });
+    connect(&m_socket, &QTcpSocket::readyRead, this, &ClusterPeer::onReadable);
+    connect(&m_socket, &QTcpSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
+        if (state == QAbstractSocket::UnconnectedState)
+            onEnded();
+    });
 }
 
 ClusterPeer::~ClusterPeer() {
     m_closing = true;
-    m_ws.abort();
+    m_socket.abort();
 }
 
 bool ClusterPeer::connectNow() {
@@ -471,33 +481,81 @@ bool ClusterPeer::connectNow() {
 }
 
 void ClusterPeer::open() {
-    if (m_closing)
+    if (m_closing || m_socket.state() != QAbstractSocket::UnconnectedState)
         return;
-    QNetworkRequest request{QUrl(m_url())};
-    request.setRawHeader("Authorization", "Bearer " + m_token.toUtf8());
-    m_ws.open(request);
+    m_target = m_url();
+    m_key = newWsKey();
+    m_head.clear();
+    m_reader.clear();
+    m_open = false;
+    m_closeStatus = 0;
+    const WsEndpoint endpoint = wsEndpoint(QUrl(m_target));
+    m_socket.connectToHost(endpoint.host, endpoint.port);
 }
 
-void ClusterPeer::onConnected() {
-    m_connections.append(m_ws.requestUrl().toString());
-    sendPending();
-}
-
-void ClusterPeer::onDisconnected() {
-    m_closeCodes.append(int(m_ws.closeCode()));
+void ClusterPeer::onEnded() {
+    // An attempt that never opened (refused, upgrade declined) records no close.
+    if (m_open)
+        m_closeCodes.append(m_closeStatus != 0 ? m_closeStatus : 1006);
+    m_open = false;
     if (!m_closing)
         QTimer::singleShot(kReconnectMs, this, &ClusterPeer::open);
 }
 
-void ClusterPeer::sendPending() {
-    for (const PeerBatch& batch : m_batches) {
-        if (!m_pending.contains(batch.seq))
-            continue;
-        const QJsonObject msg{{QStringLiteral("type"), QStringLiteral("ops")},
-                              {QStringLiteral("ops"), batch.ops},
-                              {QStringLiteral("seq"), batch.seq}};
-        m_ws.sendTextMessage(QString::fromUtf8(QJsonDocument(msg).toJson(QJsonDocument::Compact)));
+void ClusterPeer::sendFrame(quint8 opcode, const QByteArray& payload) {
+    const quint32 bits = QRandomGenerator::global()->generate();
+    const std::array<quint8, 4> mask{quint8(bits), quint8(bits >> 8), quint8(bits >> 16), quint8(bits >> 24)};
+    m_socket.write(encodeWsFrame(opcode, payload, mask));
+}
+
+void ClusterPeer::onReadable() {
+    QByteArray bytes = m_socket.readAll();
+    if (!m_open) {
+        m_head += bytes;
+        const qsizetype end = m_head.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        if (!wsUpgradeAccepted(m_head.left(end), m_key)) {
+            m_socket.abort();
+            return;
+        }
+        bytes = m_head.mid(end + 4);
+        m_head.clear();
+        m_open = true;
+        m_connections.append(m_target);
+        for (const PeerBatch& batch : m_batches) {
+            if (m_pending.contains(batch.seq))
+                sendBatchNow(batch);
+        }
     }
+    m_reader.append(bytes);
+    for (WsReader::Event event = m_reader.next(); event.kind != WsReader::Kind::None;
+         event = m_reader.next()) {
+        switch (event.kind) {
+        case WsReader::Kind::Text:
+            onText(QString::fromUtf8(event.payload));
+            break;
+        case WsReader::Kind::Ping:
+            sendFrame(kWsOpPong, event.payload);
+            break;
+        case WsReader::Kind::Close:
+            m_closeStatus =
+                event.payload.size() >= 2 ? (quint8(event.payload[0]) << 8) | quint8(event.payload[1]) : 1005;
+            sendFrame(kWsOpClose, event.payload.left(2));
+            m_socket.disconnectFromHost();
+            return;
+        default:
+            m_socket.abort();
+            return;
+        }
+    }
+}
+
+void ClusterPeer::sendBatchNow(const PeerBatch& batch) {
+    const QJsonObject msg{{QStringLiteral("type"), QStringLiteral("ops")},
+                          {QStringLiteral("ops"), batch.ops},
+                          {QStringLiteral("seq"), batch.seq}};
+    sendFrame(kWsOpText, QJsonDocument(msg).toJson(QJsonDocument::Compact));
 }
 
 qint64 ClusterPeer::sendBatch(int elements) {
@@ -521,18 +579,16 @@ qint64 ClusterPeer::sendBatch(int elements) {
     }
     m_batches.append(batch);
     m_pending.append(batch.seq);
-    if (isConnected()) {
-        const QJsonObject msg{{QStringLiteral("type"), QStringLiteral("ops")},
-                              {QStringLiteral("ops"), batch.ops},
-                              {QStringLiteral("seq"), batch.seq}};
-        m_ws.sendTextMessage(QString::fromUtf8(QJsonDocument(msg).toJson(QJsonDocument::Compact)));
-    }
+    if (m_open)
+        sendBatchNow(batch);
     return batch.seq;
 }
 
 void ClusterPeer::close() {
     m_closing = true;
-    m_ws.close();
+    if (m_open)
+        sendFrame(kWsOpClose, wsClosePayload(1000));
+    m_socket.disconnectFromHost();
 }
 
 QSet<QString> ClusterPeer::acknowledgedIds() const {

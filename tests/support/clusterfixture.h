@@ -2,6 +2,8 @@
 
 #include "support/serverfixture.h"
 
+#include "wire/wsframe.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QJsonArray>
@@ -12,8 +14,8 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QWebSocket>
 
 #include <functional>
 #include <memory>
@@ -132,10 +134,11 @@ struct PeerBatch {
     QJsonArray ops;
 };
 
-// A raw live participant that keeps its batches until they are acknowledged: when its socket
-// closes it opens a new one (to whatever URL `url` names at that moment: the proxy, or a fixed
-// node) and sends its unacknowledged batches again. Records every acknowledgement (with the
-// node it was connected to when `nodeOfUrl` is set), every close code and every connection.
+// A raw live participant, on the WebSocket wire format itself so that it sees every close status
+// the service sends (QWebSocket reports 1012 as a protocol error). It keeps its batches until they
+// are acknowledged: when its connection ends it opens a new one (to whatever URL `url` names at
+// that moment: the proxy, or a fixed node) and sends its unacknowledged batches again. Records
+// every acknowledgement, every close status and every connection.
 class ClusterPeer : public QObject {
 public:
     ClusterPeer(const QString& name, std::function<QString()> url, const QString& token);
@@ -145,10 +148,10 @@ public:
     bool connectNow();
     // Sends a new batch of `elements` new elements; returns its sequence number.
     qint64 sendBatch(int elements = 2);
-    // Stops reconnecting and closes the socket.
+    // Stops reconnecting and closes the connection.
     void close();
 
-    bool isConnected() const { return m_ws.state() == QAbstractSocket::ConnectedState; }
+    bool isConnected() const { return m_open; }
     int unacknowledged() const { return int(m_pending.size()); }
     // Acknowledged batches and their revisions.
     const QHash<qint64, qint64>& acknowledged() const { return m_acked; }
@@ -157,7 +160,8 @@ public:
     const QList<PeerBatch>& batches() const { return m_batches; }
     // The URL of each connection made, in order.
     const QStringList& connections() const { return m_connections; }
-    // Close codes of the connections that ended, as QWebSocket reports them.
+    // The status of each close frame the service sent (1005 for one without a status, 1006 for a
+    // connection that ended without one).
     const QList<int>& closeCodes() const { return m_closeCodes; }
     // When each acknowledged batch was acknowledged, and on which connection (index into
     // connections()).
@@ -168,15 +172,23 @@ public:
 
 private:
     void open();
-    void onConnected();
-    void onDisconnected();
+    void onReadable();
+    void onEnded();
     void onText(const QString& text);
-    void sendPending();
+    void sendFrame(quint8 opcode, const QByteArray& payload);
+    void sendBatchNow(const PeerBatch& batch);
 
     QString m_name;
     std::function<QString()> m_url;
     QString m_token;
-    QWebSocket m_ws;
+    QTcpSocket m_socket;
+    WsReader m_reader;
+    QByteArray m_key;
+    QByteArray m_head;
+    QString m_target;
+    bool m_open = false;
+    // The status of the close frame received on the current connection; 0 while none came.
+    int m_closeStatus = 0;
     bool m_closing = false;
     qint64 m_nextSeq = 1;
     QList<PeerBatch> m_batches;
