@@ -30,6 +30,13 @@ void MainWindow::showSession() {
                 canvas->elementsSyncedAt(replacedAt);
                 canvas->ensureCanvasSize();
             });
+    connect(&session, &BoardSession::elementsSyncedWith, this,
+            [this](const QJsonArray& elements, const QSet<QString>& changedIds) {
+                const QSignalBlocker blocker(canvas);
+                canvas->elementList = elements;
+                canvas->elementsSyncedWith(changedIds);
+                canvas->ensureCanvasSize();
+            });
     connect(&session, &BoardSession::elementsReturned, this,
             [this](const QJsonArray& elements) { canvas->elementList = elements; });
     connect(&session, &BoardSession::elementsReplayed, this, [this](const QJsonArray& elements) {

@@ -99,6 +99,11 @@ public:
     // The elements at these indices were replaced in place, by something that is not a local edit:
     // only the index entries and the tiles they touch are renewed.
     void elementsSyncedAt(const QList<int>& indices);
+    // The list changed by something that is not a local edit: the elements named in `changedIds`
+    // were replaced or added (at the end), others may be gone or in another order; the rest are as
+    // they were. Only the index entries and tiles of what changed are renewed; a change of another
+    // shape rebuilds the index, as elementsSynced() does.
+    void elementsSyncedWith(const QSet<QString>& changedIds);
 
     // What the canvas's own edits touched since the last takeEditTrace(), so that the window
     // records, sends and saves only those elements.

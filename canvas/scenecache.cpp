@@ -35,6 +35,55 @@ void BoardCanvas::elementsSyncedAt(const QList<int>& indices) {
     update();
 }
 
+void BoardCanvas::elementsSyncedWith(const QSet<QString>& changedIds) {
+    if (moveLayer.active || indexStale) {
+        elementsSynced();
+        return;
+    }
+    const int count = int(elementList.size());
+    // Where each element of the new list was in the old one; new elements must all come last.
+    QList<int> oldIndexOf;
+    oldIndexOf.reserve(count);
+    QList<int> movedNew;
+    QVector<bool> taken(indexedScene.size(), false);
+    int firstAdded = count;
+    int furthestOld = -1;
+    for (int k = 0; k < count; ++k) {
+        const QString id = elementList.at(k).toObject().value(QLatin1String("id")).toString();
+        const int old = indexedScene.firstIndexOf(id);
+        if (old < 0 || indexedScene.lastIndexOf(id) != old) {
+            if (old >= 0 || id.isEmpty()) {
+                // Repeated ids cannot be followed by id.
+                elementsSynced();
+                return;
+            }
+            if (firstAdded == count)
+                firstAdded = k;
+            continue;
+        }
+        if (k > firstAdded || taken.at(old)) {
+            elementsSynced();
+            return;
+        }
+        taken[old] = true;
+        // An element now painted before one it used to follow changed its place in the order.
+        if (old < furthestOld)
+            movedNew.append(k);
+        furthestOld = std::max(furthestOld, old);
+        oldIndexOf.append(old);
+    }
+    if (oldIndexOf.size() != indexedScene.size() || !movedNew.isEmpty())
+        contentChanged(indexedScene.remap(oldIndexOf, movedNew));
+    for (const QString& id : changedIds) {
+        const int at = indexedScene.firstIndexOf(id);
+        if (at >= 0)
+            contentChanged(indexedScene.replace(at, elementList.at(at).toObject(), font()));
+    }
+    for (int k = firstAdded; k < count; ++k)
+        contentChanged(indexedScene.append(elementList.at(k).toObject(), font()));
+    update();
+}
+
 BoardCanvas::EditTrace BoardCanvas::takeEditTrace() {
     EditTrace taken = std::move(editTrace);
     editTrace = EditTrace();

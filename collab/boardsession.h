@@ -202,6 +202,9 @@ signals:
     void elementsSynced(const QJsonArray& elements);
     // As elementsSynced, where only the elements at `replacedAt` changed, each in its place.
     void elementsSyncedAt(const QJsonArray& elements, const QList<int>& replacedAt);
+    // As elementsSynced, where only the elements named in `changedIds` were replaced or added;
+    // others may be gone, or in another order.
+    void elementsSyncedWith(const QJsonArray& elements, const QSet<QString>& changedIds);
     // The shown list given back unchanged after takeElements().
     void elementsReturned(const QJsonArray& elements);
     // Changes kept in a journal put back on the board, to be shown as an edit not yet recorded.
@@ -235,7 +238,7 @@ private:
     void scheduleJournal();
     void onLiveConnected();
     void onLiveDown();
-    void scheduleReconnect();
+    void scheduleReconnect(bool boardMoved);
     void resyncLive();
     void resumeResync();
     void applyOps(const QJsonArray& ops);

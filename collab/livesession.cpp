@@ -22,6 +22,9 @@ constexpr int kFirstReconnectMs = 250;
 constexpr int kLongestReconnectMs = 30000;
 // Connections that stayed up this long, or had a batch acknowledged, were working.
 constexpr qint64 kSteadyConnectionMs = 10000;
+// The service closes a live connection with this status when the board moved to another server
+// ("Service Restart"): coming back at once finds it there.
+constexpr int kCloseBoardMoved = 1012;
 constexpr qint64 kCursorSpacingMs = 54;
 // Well below the 4 MiB the service takes in one live message by default.
 constexpr qsizetype kMaxOpsMessageBytes = 1024 * 1024;
@@ -283,18 +286,24 @@ void BoardSession::onLiveDown() {
     const bool refused = status >= 400 && status < 500;
     liveReconnecting = !refused && !boardId.isEmpty() && boardId == liveBoardId;
     if (liveReconnecting)
-        scheduleReconnect();
+        scheduleReconnect(ws->closeStatus() == kCloseBoardMoved);
     if (status >= 500)
         emit serviceTrouble(status);
     emit presenceChanged();
 }
 
-void BoardSession::scheduleReconnect() {
+void BoardSession::scheduleReconnect(bool boardMoved) {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (liveOpenedAtMs > 0 && now - liveOpenedAtMs >= kSteadyConnectionMs)
         liveDrops = 0;
     liveOpenedAtMs = 0;
     ++liveDrops;
+    // The board went to another server, which is ready for us now; a board that keeps moving is
+    // followed at the usual pace.
+    if (boardMoved && liveDrops == 1) {
+        emit reconnectDue(0);
+        return;
+    }
     emit reconnectDue(
         int(qMin<qint64>(qint64(kFirstReconnectMs) << qMin(liveDrops - 1, 16), kLongestReconnectMs)));
 }
@@ -492,10 +501,11 @@ void BoardSession::applyOps(const QJsonArray& ops) {
     QJsonArray working = takeElements();
     IdIndex index(working);
     bool changed = false;
-    // Replacements in place are shown by renewing just their elements; anything that adds,
-    // removes or moves an element renews the whole view.
+    // Replacements in place are shown by renewing just their elements; additions, removals and
+    // moves by naming what changed.
     bool reshaped = false;
     QList<int> replacedAt;
+    QSet<QString> changedIds;
     for (const QJsonValue& entry : ops) {
         // The service relays only operations it took, so none is refused here (opAcceptable), and
         // every entry, even a skipped one, raises the counter.
@@ -526,6 +536,7 @@ void BoardSession::applyOps(const QJsonArray& ops) {
                 index.placed(int(working.size()) - 1, id, idOf(el));
                 reshaped = true;
             }
+            changedIds.insert(id);
             elemVersions.insert(id, qMakePair(v, a));
             tombstones.remove(id);
             syncedJson.insert(id, compactText(el));
@@ -538,6 +549,7 @@ void BoardSession::applyOps(const QJsonArray& ops) {
             if (at >= 0) {
                 working.removeAt(at);
                 index.removed();
+                changedIds.remove(id);
                 changed = true;
                 reshaped = true;
             }
@@ -554,7 +566,7 @@ void BoardSession::applyOps(const QJsonArray& ops) {
             resyncTouched.insert(id);
     }
     if (changed && (sortByOrder(working) || reshaped))
-        emit elementsSynced(working);
+        emit elementsSyncedWith(working, changedIds);
     else if (changed)
         emit elementsSyncedAt(working, replacedAt);
     else

@@ -44,6 +44,7 @@ void WsClient::open(const QUrl& url, const QByteArray& authorization) {
     endpoint = wsEndpoint(url);
     authHeader = authorization;
     replyStatus = 0;
+    peerCloseStatus = 0;
 
     QSslSocket* s = new QSslSocket(this);
     socket = s;
@@ -192,6 +193,8 @@ void WsClient::deliver() {
             sendFrame(kWsOpPong, event.payload);
             break;
         case WsReader::Kind::Close:
+            peerCloseStatus =
+                event.payload.size() >= 2 ? (quint8(event.payload[0]) << 8) | quint8(event.payload[1]) : 1005;
             fail(true);
             return;
         case WsReader::Kind::TooBig:

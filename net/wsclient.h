@@ -66,6 +66,9 @@ public:
     bool isOpen() const { return opened; }
     // The status of the reply to the last upgrade request; 0 until one has arrived.
     int handshakeStatus() const { return replyStatus; }
+    // The status of the peer's close frame that ended the last connection; 0 when it ended
+    // without one, 1005 for a close frame without a status.
+    int closeStatus() const { return peerCloseStatus; }
     // The largest incoming message accepted, summed over its fragments; larger ones close the
     // connection with status 1009. Takes effect for the next frame read.
     qint64 maxMessageBytes() const { return reader.maxMessageBytes(); }
@@ -107,6 +110,7 @@ private:
     bool handshakeDone = false;
     bool opened = false;
     int replyStatus = 0;
+    int peerCloseStatus = 0;
     WsReader reader{kDefaultMaxMessageBytes};
     // Raised whenever a connection ends, so code that emitted a signal can tell that the handler
     // ended or replaced the connection it was working on.

@@ -228,6 +228,8 @@ private slots:
     void cachedFrameMatchesReference();
     void cacheFollowsEdits();
     void cacheFollowsReplacedList();
+    void cacheFollowsReceivedOperations_data();
+    void cacheFollowsReceivedOperations();
     void dragDrawsWhatSteppingDraws_data();
     void dragDrawsWhatSteppingDraws();
     void cancelledDragLeavesNoLayer();
@@ -323,6 +325,77 @@ void TestCanvasCache::cacheFollowsReplacedList() {
         c.elementsChanged();
     }
     compareWithReference(v, "peer's operation");
+}
+
+void TestCanvasCache::cacheFollowsReceivedOperations_data() {
+    QTest::addColumn<QString>("change");
+    QTest::newRow("elements added at the end") << "add";
+    QTest::newRow("elements removed") << "remove";
+    QTest::newRow("an element raised to the top") << "raise";
+    QTest::newRow("the ends of connectors removed") << "remove ends";
+    QTest::newRow("replaced, removed and added at once") << "mixed";
+}
+
+void TestCanvasCache::cacheFollowsReceivedOperations() {
+    QFETCH(QString, change);
+    ViewedCanvas v(generateBoard(400, 31));
+    BoardCanvas& c = *v.canvas;
+    c.setView(0.4, QPoint(0, 0));
+    compareWithReference(v, "opened");
+    QJsonArray received = c.elementList;
+    QSet<QString> changed;
+    const auto add = [&](int from, const QString& id, double dx) {
+        QJsonObject el = received.at(from).toObject();
+        el["id"] = id;
+        el["x"] = el.value("x").toDouble() + dx;
+        el.remove("groupId");
+        received.append(el);
+        changed.insert(id);
+    };
+    if (change == "add" || change == "mixed") {
+        for (int k = 0; k < 6; ++k)
+            add(k * 11, QString("new-%1").arg(k), 140);
+    }
+    if (change == "remove" || change == "mixed") {
+        for (int at : {300, 150, 40, 2})
+            received.removeAt(at);
+    }
+    if (change == "raise")
+        received.append(received.takeAt(12));
+    if (change == "remove ends") {
+        QSet<QString> ends;
+        for (const QJsonValue& entry : received) {
+            const QJsonObject el = entry.toObject();
+            if (el.value("type").toString() == "connector")
+                ends << el.value("from").toString();
+        }
+        QVERIFY(!ends.isEmpty());
+        for (int i = int(received.size()) - 1; i >= 0; --i) {
+            if (ends.contains(received.at(i).toObject().value("id").toString()))
+                received.removeAt(i);
+        }
+    }
+    if (change == "mixed") {
+        QJsonObject el = received.at(7).toObject();
+        el["x"] = el.value("x").toDouble() + 90;
+        received.replace(7, el);
+        changed.insert(el.value("id").toString());
+    }
+    {
+        const QSignalBlocker blocker(&c);
+        c.elementList = received;
+        c.elementsSyncedWith(changed);
+    }
+    compareWithReference(v, qPrintable(change));
+    // The index answers as one built from the list afresh.
+    const QJsonArray& els = c.elementList;
+    for (int k = 0; k < int(els.size()); k += 7) {
+        const QString id = els.at(k).toObject().value("id").toString();
+        QCOMPARE(c.idxOf(id), scannedIndexOf(els, id));
+        const QRectF b = elBounds(els.at(k).toObject()).normalized();
+        QCOMPARE(c.hitTest(b.center()), scannedHit(els, b.center()));
+    }
+    QCOMPARE(c.contentBounds(), contentBoundsOf(els));
 }
 
 void TestCanvasCache::dragDrawsWhatSteppingDraws_data() {

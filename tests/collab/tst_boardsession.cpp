@@ -43,6 +43,8 @@ struct ShownBoard {
         QObject::connect(&session, &BoardSession::elementsReturned, &session, show);
         QObject::connect(&session, &BoardSession::elementsReplayed, &session, show);
         QObject::connect(&session, &BoardSession::historyApplied, &session, show);
+        QObject::connect(&session, &BoardSession::elementsSyncedWith, &session,
+                         [this](const QJsonArray& shown, const QSet<QString>&) { elements = shown; });
         QObject::connect(&session, &BoardSession::elementsSyncedAt, &session,
                          [this](const QJsonArray& shown, const QList<int>&) { elements = shown; });
     }

@@ -98,6 +98,8 @@ private slots:
     void requestOnTheWire();
     void serverBytes_data();
     void serverBytes();
+    void closeStatusReported_data();
+    void closeStatusReported();
     void oversizeFrameNeedsNoPayload();
     void closeSendsAnEmptyCloseFrame();
     void destructionSendsNothing();
@@ -215,6 +217,34 @@ void TestWsRawPeer::serverBytes() {
     QTest::qWait(30);
     QCOMPARE(got, events);
     QCOMPARE(peer.clientFrames(), clientFrames);
+}
+
+void TestWsRawPeer::closeStatusReported_data() {
+    QTest::addColumn<QByteArray>("ending");
+    QTest::addColumn<int>("status");
+    QTest::newRow("board moved to another server")
+        << frame(0x88, QByteArray::fromHex("03f4") + "moved") << 1012;
+    QTest::newRow("close frame without a status") << frame(0x88, QByteArray()) << 1005;
+    QTest::newRow("connection dropped without a close frame") << QByteArray() << 0;
+}
+
+void TestWsRawPeer::closeStatusReported() {
+    QFETCH(QByteArray, ending);
+    QFETCH(int, status);
+    RawPeer peer;
+    WsClient client;
+    bool down = false;
+    connect(&client, &WsClient::disconnected, this, [&down] { down = true; });
+    client.open(peer.url(), QByteArray());
+    QTRY_VERIFY(peer.hasRequest());
+    peer.send(kAccepted);
+    QTRY_VERIFY(client.isOpen());
+    if (ending.isEmpty())
+        peer.socket->disconnectFromHost();
+    else
+        peer.send(ending);
+    QTRY_VERIFY(down);
+    QCOMPARE(client.closeStatus(), status);
 }
 
 void TestWsRawPeer::oversizeFrameNeedsNoPayload() {

@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QtTest>
 
+#include <csignal>
+
 // Two nodes on one PostgreSQL, reached directly: a live board is served by one of them at a time,
 // and whatever reaches the other goes to it.
 class TstHandover : public QObject {
@@ -15,6 +17,7 @@ private slots:
     void initTestCase();
     void boardMovesToTheNodeAskedAndIsPassedOnAfter();
     void saveOnTheOtherNodeReachesTheParticipants();
+    void pausedOwnerStoresNothingMore();
 
 private:
     // A one-element batch of sticky `id`, sent with `seq` by `peer`.
@@ -107,6 +110,31 @@ void TstHandover::saveOnTheOtherNodeReachesTheParticipants() {
     QCOMPARE(owner.ws.state(), QAbstractSocket::ConnectedState);
     QCOMPARE(storedIds(first, id), QStringList{"s"});
     QVERIFY(!first.serverLog().contains("board " + id + " taken over"));
+}
+
+void TstHandover::pausedOwnerStoresNothingMore() {
+    const QString token = first.alice().token;
+    const QString id = first.createBoard(token, QStringLiteral("Paused owner"));
+    LivePeer stale;
+    QVERIFY(stale.open(first.wsUrl(id), token));
+    sendSticky(stale, "before", 1);
+    QTRY_VERIFY(acknowledged(stale, 1));
+
+    // Paused past its lease: the other node takes the board over.
+    QCOMPARE(::kill(pid_t(first.processId()), SIGSTOP), 0);
+    LivePeer fresh;
+    QVERIFY(fresh.open(second.wsUrl(id), first.bob().token));
+    QTRY_VERIFY_WITH_TIMEOUT(second.serverLog().contains("board " + id + " taken over"), 15000);
+    sendSticky(fresh, "new-owner", 1);
+    QTRY_VERIFY(acknowledged(fresh, 1));
+    // What the participant sent meanwhile waits for the paused node, which then finds its lease gone.
+    sendSticky(stale, "after", 2);
+    QCOMPARE(::kill(pid_t(first.processId()), SIGCONT), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(stale.ws.state(), QAbstractSocket::UnconnectedState, 15000);
+    QVERIFY(!acknowledged(stale, 2));
+    QTRY_VERIFY(first.serverLog().contains("board " + id + " fenced"));
+    QCOMPARE(storedIds(second, id), (QStringList{"before", "new-owner"}));
+    QCOMPARE(fresh.count("ops"), 0);
 }
 
 QTEST_GUILESS_MAIN(TstHandover)
