@@ -228,8 +228,14 @@ HttpResult ServerFixture::request(const QByteArray& method, const QString& path,
 HttpResult ServerFixture::request(const QByteArray& method, const QString& path, const QString& token,
                                   const QByteArray& body,
                                   const QList<QPair<QByteArray, QByteArray>>& headers) const {
+    return requestAt(baseUrl(), method, path, token, body, headers);
+}
+
+HttpResult ServerFixture::requestAt(const QString& baseUrl, const QByteArray& method, const QString& path,
+                                    const QString& token, const QByteArray& body,
+                                    const QList<QPair<QByteArray, QByteArray>>& headers) {
     QNetworkAccessManager nam;
-    QNetworkRequest req(QUrl(baseUrl() + path));
+    QNetworkRequest req(QUrl(baseUrl + path));
     for (const auto& header : headers)
         req.setRawHeader(header.first, header.second);
     if (!token.isEmpty())

@@ -100,6 +100,10 @@ public:
     // The same with extra request headers, e.g. {{"If-Match", "\"3\""}}.
     HttpResult request(const QByteArray& method, const QString& path, const QString& token,
                        const QByteArray& body, const QList<QPair<QByteArray, QByteArray>>& headers) const;
+    // The same against any base URL ("http://host:port"), e.g. another node or a proxy.
+    static HttpResult requestAt(const QString& baseUrl, const QByteArray& method, const QString& path,
+                                const QString& token, const QByteArray& body,
+                                const QList<QPair<QByteArray, QByteArray>>& headers);
     // POST /api/boards; the new id, or empty.
     QString createBoard(const QString& token, const QString& title = QStringLiteral("Test board")) const;
     bool saveBoard(const QString& token, const QString& id, const QString& title,
