@@ -203,8 +203,14 @@ private:
             return;
         }
         QSqlQuery q(m_db->connection());
-        if (!q.exec(QStringLiteral("SELECT 1")))
+        if (!q.exec(QStringLiteral("SELECT 1"))) {
             lost(q);
+            return;
+        }
+        // A doorbell that arrived while a statement was reading the connection waits in the
+        // driver until the socket is readable again, which may not happen soon: look now.
+        QSqlDriver* driver = m_db->connection().driver();
+        QMetaObject::invokeMethod(driver, "_q_handleNotification");
     }
 
     // A statement failed. When the connection did, every lease it held is gone with its session;

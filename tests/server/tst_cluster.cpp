@@ -53,7 +53,7 @@ QString boardLog(const ClusterFixture& cluster, const QString& board) {
     QString out;
     for (int i = 0; i < cluster.nodeCount(); ++i) {
         for (const QString& line : cluster.nodeLog(i).split(QLatin1Char('\n'))) {
-            if (line.contains(board))
+            if (line.contains(board) || line.contains(QLatin1String("leases:")))
                 out += QStringLiteral("\n  node %1: %2").arg(i).arg(line);
         }
     }
@@ -437,7 +437,9 @@ void TstCluster::pausedOwnerIsFenced() {
         "the resumed node did not log being fenced");
     // What reached it after it lost the lease it neither stored nor acknowledged: the batch is
     // acknowledged on a later connection, after the participant came back.
-    QVERIFY(QTest::qWaitFor([&]() { return first.unacknowledged() == 0; }, kSettleMs));
+    QVERIFY2(QTest::qWaitFor([&]() { return first.unacknowledged() == 0; }, kSettleMs),
+             qPrintable(QStringLiteral("the participant's batch was never acknowledged after it came back:%1")
+                            .arg(boardLog(cluster, board))));
     QVERIFY2(first.ackConnection(sentWhilePaused) > 0,
              "the fenced node acknowledged a batch it received after losing the lease");
     first.sendBatch();
