@@ -22,16 +22,6 @@
 
 namespace {
 
-void print(const QString& line) {
-    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
-}
-
-int fail(const QString& message) {
-    std::fputs(qPrintable(QStringLiteral("cluster_load: ") + message + QLatin1Char('\n')), stderr);
-    return 1;
-}
-
 QString ms(qint64 us) {
     return QString::number(double(us) / 1000.0, 'f', 1) + QStringLiteral(" ms");
 }

@@ -34,16 +34,6 @@
 
 namespace {
 
-void print(const QString& line) {
-    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
-}
-
-int fail(const QString& message) {
-    std::fputs(qPrintable(QStringLiteral("relay_load: ") + message + QLatin1Char('\n')), stderr);
-    return 1;
-}
-
 bool isLoopback(const QUrl& url) {
     if (url.host() == QStringLiteral("localhost"))
         return true;

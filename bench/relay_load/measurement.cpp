@@ -1,8 +1,11 @@
 #include "bench/relay_load/measurement.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 constexpr qint64 kFineLimit = 10'000;
@@ -70,4 +73,16 @@ void Measurement::merge(const Measurement& other) {
     latency.merge(other.latency);
     acks += other.acks;
     ackLatency.merge(other.ackLatency);
+}
+
+void print(const QString& line) {
+    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+
+int fail(const QString& message) {
+    std::fputs(
+        qPrintable(QCoreApplication::applicationName() + QStringLiteral(": ") + message + QLatin1Char('\n')),
+        stderr);
+    return 1;
 }

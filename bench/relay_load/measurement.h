@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QVector>
 
 // Microseconds on a monotonic clock shared by every thread of the benchmark.
@@ -38,3 +39,8 @@ struct Measurement {
 
     void merge(const Measurement& other);
 };
+
+// One line of the report on standard output, written at once.
+void print(const QString& line);
+// Reports a failure on standard error under the program's name; returns the exit status.
+int fail(const QString& message);

@@ -655,9 +655,15 @@ void LiveHub::unload(const QString& boardId) {
     if (!board || !idle(*board))
         return;
     m_boards.remove(boardId);
+    discard(boardId, board);
+    returnFreeMemory();
+}
+
+void LiveHub::discard(const QString& boardId, LiveBoard* board) {
     board->saveTimer->stop();
     board->saveTimer->deleteLater();
-    // This runs inside the release timer's own timeout.
+    // This may run inside the release timer's own timeout.
+    board->releaseTimer->stop();
     board->releaseTimer->deleteLater();
     delete board;
     // A save from a copy older than the board's revision now gets 412 with the board as it is.
@@ -665,7 +671,6 @@ void LiveHub::unload(const QString& boardId) {
     m_metrics.setLiveBoards(int(m_boards.size()));
     if (m_leases)
         m_leases->release(boardId);
-    returnFreeMemory();
 }
 
 bool LiveHub::holdBoard(const QString& boardId) {
@@ -846,15 +851,7 @@ void LiveHub::dropBoard(const QString& boardId) {
     if (!board)
         return;
     const QVector<Peer> peers = board->peers;
-    board->saveTimer->stop();
-    board->saveTimer->deleteLater();
-    board->releaseTimer->stop();
-    board->releaseTimer->deleteLater();
-    delete board;
-    m_histories.forget(boardId);
-    m_metrics.setLiveBoards(int(m_boards.size()));
-    if (m_leases)
-        m_leases->release(boardId);
+    discard(boardId, board);
     // The board is gone before the sockets are closed: a close can report synchronously.
     for (const Peer& peer : peers) {
         m_boardOf.remove(peer.socket);

@@ -205,6 +205,8 @@ private:
     void unloadIfIdle(const QString& boardId);
     // Drops a board that is still idle, and its history, and gives the memory back to the system.
     void unload(const QString& boardId);
+    // Frees a board taken out of the live boards: its timers, its history and its lease.
+    void discard(const QString& boardId, LiveBoard* board);
 
     // An acknowledgement waiting for the journal write of its batch (and of every batch before it).
     struct PendingAck {

@@ -31,6 +31,18 @@ bool allAcknowledged(const Peers& peers) {
     return std::all_of(peers.begin(), peers.end(), [](const auto& p) { return p->unacknowledged() == 0; });
 }
 
+bool allAcknowledged(const std::vector<Peers>& boards) {
+    return std::all_of(boards.begin(), boards.end(), [](const Peers& b) { return allAcknowledged(b); });
+}
+
+// One batch from every participant of every board.
+void sendBatches(const std::vector<Peers>& boards) {
+    for (const Peers& board : boards) {
+        for (const auto& p : board)
+            p->sendBatch();
+    }
+}
+
 QSet<QString> acknowledgedIds(const Peers& peers) {
     QSet<QString> ids;
     for (const auto& p : peers)
@@ -208,15 +220,8 @@ void TstCluster::nodeKilledWhileEveryoneEdits() {
             QVERIFY(peers[size_t(b)].back()->connectNow());
         }
     }
-    const auto sendRound = [&]() {
-        for (const Peers& board : peers) {
-            for (const auto& p : board)
-                p->sendBatch();
-        }
-    };
-    const auto everyoneAcknowledged = [&]() {
-        return std::all_of(peers.begin(), peers.end(), [](const Peers& b) { return allAcknowledged(b); });
-    };
+    const auto sendRound = [&]() { sendBatches(peers); };
+    const auto everyoneAcknowledged = [&]() { return allAcknowledged(peers); };
     const auto stillWaiting = [&]() {
         QString out;
         for (int b = 0; b < kBoards; ++b) {
@@ -476,15 +481,8 @@ void TstCluster::databaseRestartedMidSession() {
             QVERIFY(peers[size_t(node)].back()->connectNow());
         }
     }
-    const auto sendRound = [&]() {
-        for (const Peers& board : peers) {
-            for (const auto& p : board)
-                p->sendBatch();
-        }
-    };
-    const auto everyoneAcknowledged = [&]() {
-        return std::all_of(peers.begin(), peers.end(), [](const Peers& b) { return allAcknowledged(b); });
-    };
+    const auto sendRound = [&]() { sendBatches(peers); };
+    const auto everyoneAcknowledged = [&]() { return allAcknowledged(peers); };
     sendRound();
     QVERIFY(QTest::qWaitFor(everyoneAcknowledged, kSettleMs));
 
