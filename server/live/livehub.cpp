@@ -160,9 +160,10 @@ void LiveHub::claimed(const QString& boardId, const BoardLeases::Claim& claim) {
     case Outcome::Failed:
         break;
     }
-    const bool someoneWaits =
-        std::any_of(m_loading.value(boardId).cbegin(), m_loading.value(boardId).cend(),
-                    [](const PendingJoin& p) { return p.socket && p.socket->isOpen(); });
+    const QVector<PendingJoin> waiting = m_loading.value(boardId);
+    const bool someoneWaits = std::any_of(waiting.cbegin(), waiting.cend(), [](const PendingJoin& p) {
+        return p.socket && p.socket->isOpen();
+    });
     if (!someoneWaits || m_clock.elapsed() >= m_claimDeadline.value(boardId)) {
         m_claimDeadline.remove(boardId);
         if (someoneWaits)
