@@ -48,17 +48,18 @@ void MainWindow::showSession() {
         }
         canvas->takeEditTrace();
     });
-    connect(&session, &BoardSession::historyApplied, this, [this](const QJsonArray& elements) {
-        {
-            const QSignalBlocker blocker(canvas);
-            canvas->selectedIds.clear();
-            canvas->elementList = elements;
-            canvas->elementsSynced();
-            canvas->ensureCanvasSize();
-            canvas->update();
-        }
-        updateSelectionBar(0);
-    });
+    connect(&session, &BoardSession::historyApplied, this,
+            [this](const QJsonArray& elements, const QSet<QString>& changedIds) {
+                {
+                    const QSignalBlocker blocker(canvas);
+                    canvas->selectedIds.clear();
+                    canvas->elementList = elements;
+                    canvas->elementsSyncedWith(changedIds);
+                    canvas->ensureCanvasSize();
+                    canvas->update();
+                }
+                updateSelectionBar(0);
+            });
     connect(&session, &BoardSession::statusChanged, this,
             [this](const QString& text) { statusLabel->setText(text); });
     connect(&session, &BoardSession::presenceChanged, this, [this] { updatePresence(); });

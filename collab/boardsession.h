@@ -150,7 +150,12 @@ public:
     void pushLocal();
     // Sends the given elements of the open board as operations, as they stand now.
     void pushChanges(const QList<QString>& ids);
-    void sendOps(const QJsonArray& ops, OutboxBatch batch);
+    // One operation of this client as it goes out: the id it names and its compact JSON text.
+    struct OutgoingOp {
+        QString id;
+        QByteArray text;
+    };
+    void sendOps(const QList<OutgoingOp>& ops, OutboxBatch batch);
     void sendCursor(const QPointF& p);
     void sendLaser(const QPointF& p);
     // The connection is open and local edits may go out as operations.
@@ -209,8 +214,9 @@ signals:
     void elementsReturned(const QJsonArray& elements);
     // Changes kept in a journal put back on the board, to be shown as an edit not yet recorded.
     void elementsReplayed(const QJsonArray& elements);
-    // An undo or a redo: the board with it applied.
-    void historyApplied(const QJsonArray& elements);
+    // An undo or a redo: the board with it applied, where only the elements named in `changedIds`
+    // were replaced or added; others may be gone.
+    void historyApplied(const QJsonArray& elements, const QSet<QString>& changedIds);
     void statusChanged(const QString& text);
     void presenceChanged();
     void cursorsChanged();
@@ -244,8 +250,8 @@ private:
     void applyOps(const QJsonArray& ops);
     void onAck(const QJsonObject& msg);
     // One operation of this client, numbered after every version seen so far.
-    QJsonObject updateOp(const QString& id, const QJsonObject& el);
-    QJsonObject deleteOp(const QString& id);
+    OutgoingOp updateOp(const QString& id, const QByteArray& elementText);
+    OutgoingOp deleteOp(const QString& id);
     void notePeerName(const QString& name);
     void sendLive(const QJsonObject& msg);
     // The committed state taken from the elements now shown.

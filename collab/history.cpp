@@ -16,6 +16,7 @@ HistoryStep applyHistoryStep(QJsonArray& elements, const HistoryStep& step, bool
         at.insert(idOf(elements.at(i)), i);
     HistoryStep applied;
     QList<int> doomed;
+    QSet<int> doomedAt;
     // Elements put back go on in the step's own order, whichever way it is walked.
     QList<QJsonObject> readded;
     // Later changes of one step were made on top of earlier ones: undo walks them backwards.
@@ -24,12 +25,14 @@ HistoryStep applyHistoryStep(QJsonArray& elements, const HistoryStep& step, bool
         const QJsonObject& from = undo ? change.after : change.before;
         const QJsonObject& to = undo ? change.before : change.after;
         const auto found = at.constFind(change.id);
-        const bool present = found != at.constEnd() && found.value() >= 0 && !doomed.contains(found.value());
+        const bool present =
+            found != at.constEnd() && found.value() >= 0 && !doomedAt.contains(found.value());
         const QJsonObject now = present ? elements.at(found.value()).toObject() : QJsonObject();
         if (now != from)
             continue;
         if (to.isEmpty()) {
             doomed.append(found.value());
+            doomedAt.insert(found.value());
         } else if (present) {
             elements.replace(found.value(), to);
         } else {

@@ -315,7 +315,7 @@ void BoardSession::sendLive(const QJsonObject& msg) {
 void BoardSession::pushLocal() {
     if (!liveOpen())
         return;
-    QJsonArray ops;
+    QList<OutgoingOp> ops;
     OutboxBatch batch;
     // What the session has recorded, not the shown list: an edit still in progress (or a list
     // changed without a word) goes out once it is recorded, and only then.
@@ -327,7 +327,8 @@ void BoardSession::pushLocal() {
         const auto known = syncedElements.constFind(id);
         if (known != syncedElements.constEnd() && known.value() == el)
             continue;
-        const QString text = compactText(el);
+        const QByteArray utf8 = QJsonDocument(el).toJson(QJsonDocument::Compact);
+        const QString text = QString::fromUtf8(utf8);
         const auto it = syncedJson.constFind(id);
         if (it != syncedJson.constEnd() && it.value() == text) {
             syncedElements.insert(id, el);
@@ -335,7 +336,7 @@ void BoardSession::pushLocal() {
         }
         batch.prior.insert(id, it == syncedJson.constEnd() ? QString() : it.value());
         batch.stamps.insert(id, unconfirmed.value(id));
-        ops.append(updateOp(id, el));
+        ops.append(updateOp(id, utf8));
         syncedJson.insert(id, text);
         syncedElements.insert(id, el);
     }
@@ -360,24 +361,24 @@ void BoardSession::pushLocal() {
         sendOps(ops, std::move(batch));
 }
 
-QJsonObject BoardSession::updateOp(const QString& id, const QJsonObject& el) {
+BoardSession::OutgoingOp BoardSession::updateOp(const QString& id, const QByteArray& elementText) {
     ++opSeq;
     elemVersions.insert(id, qMakePair(opSeq, clientId));
     tombstones.remove(id);
-    return ::upsertOp(id, el, opSeq, clientId);
+    return OutgoingOp{id, upsertOpUtf8(id, elementText, opSeq, clientId)};
 }
 
-QJsonObject BoardSession::deleteOp(const QString& id) {
+BoardSession::OutgoingOp BoardSession::deleteOp(const QString& id) {
     ++opSeq;
     tombstones.insert(id, qMakePair(opSeq, clientId));
     elemVersions.remove(id);
-    return ::deleteOp(id, opSeq, clientId);
+    return OutgoingOp{id, deleteOpUtf8(id, opSeq, clientId)};
 }
 
 void BoardSession::pushChanges(const QList<QString>& ids) {
     if (!liveOpen())
         return;
-    QJsonArray ops;
+    QList<OutgoingOp> ops;
     OutboxBatch batch;
     for (const QString& id : ids) {
         const auto known = syncedJson.constFind(id);
@@ -389,10 +390,11 @@ void BoardSession::pushChanges(const QList<QString>& ids) {
             ops.append(deleteOp(id));
             syncedJson.remove(id);
         } else {
-            const QString text = compactText(now.value());
+            const QByteArray utf8 = QJsonDocument(now.value()).toJson(QJsonDocument::Compact);
+            const QString text = QString::fromUtf8(utf8);
             if (text == prior)
                 continue;
-            ops.append(updateOp(id, now.value()));
+            ops.append(updateOp(id, utf8));
             syncedJson.insert(id, text);
         }
         syncedElements.remove(id);
@@ -405,7 +407,7 @@ void BoardSession::pushChanges(const QList<QString>& ids) {
         confirm(batch.stamps);
 }
 
-void BoardSession::sendOps(const QJsonArray& ops, OutboxBatch batch) {
+void BoardSession::sendOps(const QList<OutgoingOp>& ops, OutboxBatch batch) {
     // A batch goes out as messages of at most kMaxOpsMessageBytes (or one operation each, when
     // larger), in order and each acknowledged on its own: the service closes the connection over
     // a message above its limit, and the same batch would be refused again after every rejoin.
@@ -418,14 +420,13 @@ void BoardSession::sendOps(const QJsonArray& ops, OutboxBatch batch) {
         texts.clear();
         ws->sendUtf8(message);
     };
-    for (const QJsonValue& op : ops) {
-        const QByteArray text = QJsonDocument(op.toObject()).toJson(QJsonDocument::Compact);
-        if (!texts.isEmpty() && texts.size() + text.size() + 1 > kMaxOpsMessageBytes)
+    for (const OutgoingOp& op : ops) {
+        if (!texts.isEmpty() && texts.size() + op.text.size() + 1 > kMaxOpsMessageBytes)
             sendPart();
         if (!texts.isEmpty())
             texts += ',';
-        texts += text;
-        const QString id = op.toObject().value(QLatin1String("id")).toString();
+        texts += op.text;
+        const QString& id = op.id;
         const auto prior = batch.prior.constFind(id);
         if (prior != batch.prior.constEnd())
             part.prior.insert(id, prior.value());

@@ -304,8 +304,13 @@ void BoardSession::applyHistory(bool undo) {
     const HistoryStep step = from.takeLast();
     QJsonArray elements = takeElements();
     const HistoryStep applied = applyHistoryStep(elements, step, undo);
+    QSet<QString> changedIds;
+    for (const ElementChange& change : applied) {
+        if (!(undo ? change.before : change.after).isEmpty())
+            changedIds.insert(change.id);
+    }
     applyingHistory = true;
-    emit historyApplied(elements);
+    emit historyApplied(elements, changedIds);
     applyingHistory = false;
     // A step whose every element was changed by someone else since is used up.
     if (applied.isEmpty() && !step.isEmpty())

@@ -39,6 +39,28 @@ QJsonObject deleteOp(const QString& id, qint64 v, const QString& a) {
                        {LiveKey::author, a}};
 }
 
+namespace {
+
+// A JSON string literal, quotes included.
+QByteArray jsonString(const QString& text) {
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
+QByteArray versionFields(const QString& id, qint64 v, const QString& a) {
+    return R"("id":)" + jsonString(id) + R"(,"v":)" + QByteArray::number(v) + R"(,"a":)" + jsonString(a);
+}
+
+} // namespace
+
+QByteArray upsertOpUtf8(const QString& id, const QByteArray& elementText, qint64 v, const QString& a) {
+    return R"({"o":"u",)" + versionFields(id, v, a) + R"(,"el":)" + elementText + '}';
+}
+
+QByteArray deleteOpUtf8(const QString& id, qint64 v, const QString& a) {
+    return R"({"o":"d",)" + versionFields(id, v, a) + '}';
+}
+
 QString compactText(const QJsonObject& object) {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }

@@ -61,6 +61,11 @@ LiveOp readOp(const QJsonObject& op);
 QJsonObject upsertOp(const QString& id, const QJsonObject& el, qint64 v, const QString& a);
 QJsonObject deleteOp(const QString& id, qint64 v, const QString& a);
 
+// The same operations as compact JSON text in UTF-8, the upsert's element given as compact JSON
+// text already, so that a client that keeps that text anyway need not write the element twice.
+QByteArray upsertOpUtf8(const QString& id, const QByteArray& elementText, qint64 v, const QString& a);
+QByteArray deleteOpUtf8(const QString& id, qint64 v, const QString& a);
+
 // A JSON object as compact text.
 QString compactText(const QJsonObject& object);
 

@@ -18,6 +18,8 @@ private slots:
     void readingOperations_data();
     void readingOperations();
     void operationsReadBackAsWritten();
+    void operationTextMatchesOperation_data();
+    void operationTextMatchesOperation();
     void restoredNumbers_data();
     void restoredNumbers();
     void admission_data();
@@ -110,6 +112,34 @@ void TstSyncRules::operationsReadBackAsWritten() {
     QCOMPARE(batch.value(LiveKey::type).toString(), QString(LiveType::ops));
     QCOMPARE(batch.value(LiveKey::seq).toInt(), 12);
     QCOMPARE(batch.value(LiveKey::ops).toArray().size(), 1);
+}
+
+void TstSyncRules::operationTextMatchesOperation_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("author");
+    QTest::addColumn<qint64>("v");
+    QTest::newRow("plain") << "s1"
+                           << "me" << qint64(7);
+    QTest::newRow("quotes and backslashes") << R"(a"b\c)"
+                                            << R"(x"\)" << qint64(1);
+    QTest::newRow("control and non-ASCII characters")
+        << QStringLiteral("\u0001\n\u00e9\U0001F600") << QStringLiteral("\u2028") << qint64(42);
+    QTest::newRow("largest exact version") << "s"
+                                           << "me" << qint64(9007199254740991);
+}
+
+// The text written from an element's text reads back as the operation written as an object.
+void TstSyncRules::operationTextMatchesOperation() {
+    QFETCH(QString, id);
+    QFETCH(QString, author);
+    QFETCH(qint64, v);
+    const QJsonObject el{{"id", id}, {"type", "sticky"}, {"x", 1.25}, {"text", "h\u00e9"}};
+    const QByteArray elementText = QJsonDocument(el).toJson(QJsonDocument::Compact);
+    const QJsonDocument up = QJsonDocument::fromJson(upsertOpUtf8(id, elementText, v, author));
+    QCOMPARE(up.object(), upsertOp(id, el, v, author));
+    QVERIFY(opAcceptable(up.object()));
+    const QJsonDocument del = QJsonDocument::fromJson(deleteOpUtf8(id, v, author));
+    QCOMPARE(del.object(), deleteOp(id, v, author));
 }
 
 void TstSyncRules::restoredNumbers_data() {
