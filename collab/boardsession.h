@@ -76,8 +76,14 @@ public:
     QStringList peerNames;
     QHash<QString, QPair<qint64, QString>> elemVersions;
     QHash<QString, QPair<qint64, QString>> tombstones;
+    // The service's element of every id as compact JSON text. A null text stands for the text of
+    // the element kept in `syncedElements`, not written yet: a received operation names elements
+    // that often never change here again, and writing each one would cost more than applying it.
+    // Read single texts with syncedText(); writeSyncedTexts() before handing the table on whole.
     QHash<QString, QString> syncedJson;
     QHash<QString, QPointF> peerCursors;
+    QString syncedText(const QString& id) const;
+    void writeSyncedTexts();
     // Elements known to serialise to their syncedJson text, so that a diff need not serialise
     // every unchanged element again. Only ever holds an element whose text matched at the time.
     QHash<QString, QJsonObject> syncedElements;

@@ -203,6 +203,7 @@ void BoardSession::resyncLive() {
     QSet<QString> keepLocal = resyncTouched;
     for (auto it = unconfirmed.constBegin(); it != unconfirmed.constEnd(); ++it)
         keepLocal.insert(it.key());
+    writeSyncedTexts();
     ThreeWayResult merged = mergeThreeWay(syncedJson, currentElements(), live, keepLocal);
     if (!unconfirmed.isEmpty()) {
         QHash<QString, QString> liveText;
@@ -329,12 +330,14 @@ void BoardSession::pushLocal() {
             continue;
         const QByteArray utf8 = QJsonDocument(el).toJson(QJsonDocument::Compact);
         const QString text = QString::fromUtf8(utf8);
-        const auto it = syncedJson.constFind(id);
-        if (it != syncedJson.constEnd() && it.value() == text) {
+        const bool wasKnown = syncedJson.contains(id);
+        const QString prior = wasKnown ? syncedText(id) : QString();
+        if (wasKnown && prior == text) {
+            syncedJson.insert(id, text);
             syncedElements.insert(id, el);
             continue;
         }
-        batch.prior.insert(id, it == syncedJson.constEnd() ? QString() : it.value());
+        batch.prior.insert(id, prior);
         batch.stamps.insert(id, unconfirmed.value(id));
         ops.append(updateOp(id, utf8));
         syncedJson.insert(id, text);
@@ -344,7 +347,7 @@ void BoardSession::pushLocal() {
     for (const QString& id : synced) {
         if (seen.contains(id))
             continue;
-        batch.prior.insert(id, syncedJson.value(id));
+        batch.prior.insert(id, syncedText(id));
         batch.stamps.insert(id, unconfirmed.value(id));
         ops.append(deleteOp(id));
         syncedJson.remove(id);
@@ -375,14 +378,28 @@ BoardSession::OutgoingOp BoardSession::deleteOp(const QString& id) {
     return OutgoingOp{id, deleteOpUtf8(id, opSeq, clientId)};
 }
 
+QString BoardSession::syncedText(const QString& id) const {
+    const QString text = syncedJson.value(id);
+    if (!text.isNull())
+        return text;
+    const auto element = syncedElements.constFind(id);
+    return element == syncedElements.constEnd() ? QString() : compactText(element.value());
+}
+
+void BoardSession::writeSyncedTexts() {
+    for (auto it = syncedJson.begin(); it != syncedJson.end(); ++it) {
+        if (it.value().isNull())
+            it.value() = compactText(syncedElements.value(it.key()));
+    }
+}
+
 void BoardSession::pushChanges(const QList<QString>& ids) {
     if (!liveOpen())
         return;
     QList<OutgoingOp> ops;
     OutboxBatch batch;
     for (const QString& id : ids) {
-        const auto known = syncedJson.constFind(id);
-        const QString prior = known == syncedJson.constEnd() ? QString() : known.value();
+        const QString prior = syncedJson.contains(id) ? syncedText(id) : QString();
         const auto now = committed.constFind(id);
         if (now == committed.constEnd()) {
             if (prior.isNull())
@@ -540,7 +557,7 @@ void BoardSession::applyOps(const QJsonArray& ops) {
             changedIds.insert(id);
             elemVersions.insert(id, qMakePair(v, a));
             tombstones.remove(id);
-            syncedJson.insert(id, compactText(el));
+            syncedJson.insert(id, QString());
             syncedElements.insert(id, el);
             committed.insert(id, el);
             orderRange.include(el);

@@ -158,6 +158,7 @@ void BoardSession::persistRaw() {
     if (boardId.isEmpty())
         return;
     const QString title = boardTitle.isEmpty() ? QStringLiteral("Untitled board") : boardTitle;
+    writeSyncedTexts();
     if (liveSuspended()) {
         // Kept like a failed save: another board opened meanwhile lets the retry save it.
         unsavedBoards.insert(boardId,
@@ -289,6 +290,7 @@ void BoardSession::keepUnconfirmed() {
     if (ws && boardId == liveBoardId)
         unsendOutbox();
     const QString title = boardTitle.isEmpty() ? QStringLiteral("Untitled board") : boardTitle;
+    writeSyncedTexts();
     unsavedBoards.insert(boardId,
                          UnsavedBoard{boardTitle, title, currentElements(), boardRevision, syncedJson});
     unconfirmed.clear();

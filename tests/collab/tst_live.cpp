@@ -294,7 +294,7 @@ private slots:
         QCOMPARE(w.canvas->elementList.last().toObject().value("id").toString(), QStringLiteral("new"));
         QCOMPARE(w.tombstones.value("gone"), qMakePair(qint64(3), QStringLiteral("q")));
         QCOMPARE(w.opSeq, qint64(9));
-        QCOMPARE(w.syncedJson.value("new"), QStringLiteral(R"({"id":"new","type":"text"})"));
+        QCOMPARE(w.session.syncedText("new"), QStringLiteral(R"({"id":"new","type":"text"})"));
 
         // Nothing here is a local edit: no save, no history, no signal.
         receive(R"([{"o":"d","id":"s","v":10,"a":"q"}, 7, {"o":"x","id":"new","v":11}])");
