@@ -4,6 +4,7 @@
 
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cmath>
 
 LiveOp readOp(const QJsonObject& op) {
@@ -41,8 +42,14 @@ QJsonObject deleteOp(const QString& id, qint64 v, const QString& a) {
 
 namespace {
 
-// A JSON string literal, quotes included.
+// A JSON string literal, quotes included. Ids and authors are plain ASCII as this program makes
+// them, which needs no escaping; anything else is written by the JSON writer.
 QByteArray jsonString(const QString& text) {
+    const bool plain = std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c.unicode() >= 0x20 && c.unicode() < 0x7f && c != QLatin1Char('"') && c != QLatin1Char('\\');
+    });
+    if (plain)
+        return '"' + text.toLatin1() + '"';
     const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
     return array.mid(1, array.size() - 2);
 }
