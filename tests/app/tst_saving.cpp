@@ -2,6 +2,7 @@
 #include "app/mainwindow.h"
 #include "apptest.h"
 #include "canvas/boardcanvas.h"
+#include "model/element.h"
 #include "net/session.h"
 #include "support/delayrelay.h"
 #include "support/serverfixture.h"
@@ -148,6 +149,66 @@ private slots:
         QTRY_COMPARE(storedIds(id), QStringList({"n1", "n2"}));
         QCOMPARE(w.undoStack.size(), 2);
         QVERIFY(w.redoStack.isEmpty());
+    }
+
+    // An undo redraws only the elements it changed: what the canvas answers afterwards must be what
+    // the list holds, whichever elements moved, went or came back.
+    void undoneStepsLeaveTheCanvasAnsweringForTheList_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("a moved selection") << "move";
+        QTest::newRow("a deletion from the middle") << "delete";
+        QTest::newRow("an addition") << "add";
+    }
+
+    void undoneStepsLeaveTheCanvasAnsweringForTheList() {
+        QFETCH(QString, change);
+        MainWindow w;
+        openFresh(w, QStringLiteral("Undo redraw"));
+        QJsonArray board;
+        for (int i = 1; i <= 60; ++i) {
+            QJsonObject el = sticky(i);
+            el["y"] = 30 + 170 * (i % 6);
+            board.append(el);
+        }
+        w.canvas->addElements(board);
+        w.canvas->selectedIds = idsOf(board).mid(10, 30);
+        if (change == "move") {
+            w.canvas->shiftSelection(500, 40);
+            w.onCanvasChanged();
+        } else if (change == "delete") {
+            w.canvas->deleteSelection();
+        } else {
+            w.canvas->addElements({sticky(99)});
+        }
+        const auto answersForList = [&w](const char* when) {
+            const QJsonArray& els = w.canvas->elementList;
+            for (int k = 0; k < int(els.size()); ++k) {
+                const QJsonObject el = els.at(k).toObject();
+                QVERIFY2(w.canvas->idxOf(el.value("id").toString()) == k, when);
+                const QPointF centre(el.value("x").toDouble() + 100, el.value("y").toDouble() + 75);
+                // Every element is a sticky: the topmost one whose box holds the point.
+                int topmost = -1;
+                for (int j = int(els.size()) - 1; j >= 0 && topmost < 0; --j) {
+                    const QJsonObject other = els.at(j).toObject();
+                    const QRectF box(other.value("x").toDouble(), other.value("y").toDouble(),
+                                     other.value("w").toDouble(), other.value("h").toDouble());
+                    if (box.contains(centre))
+                        topmost = j;
+                }
+                QVERIFY2(w.canvas->hitTest(centre) == topmost, when);
+            }
+            QVERIFY2(w.canvas->contentBounds() == contentBoundsOf(els), when);
+        };
+        const QJsonArray changed = w.canvas->elementList;
+        answersForList("changed");
+        w.undo();
+        QCOMPARE(idsOf(w.canvas->elementList), idsOf(board));
+        answersForList("undone");
+        w.redo();
+        QCOMPARE(w.canvas->elementList, changed);
+        answersForList("redone");
+        w.undo();
+        answersForList("undone again");
     }
 
     void aNewChangeAfterUndoDropsTheRedoHistory() {
