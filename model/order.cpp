@@ -4,6 +4,7 @@
 #include <QString>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -21,24 +22,48 @@ double orderZ(const QJsonObject& el) {
     return hasZ(el) ? el.value(kZ).toDouble() : 0.0;
 }
 
-bool orderPrecedes(const QJsonObject& a, const QJsonObject& b) {
-    const bool az = hasZ(a);
-    const bool bz = hasZ(b);
-    const double za = az ? a.value(kZ).toDouble() : 0.0;
-    const double zb = bz ? b.value(kZ).toDouble() : 0.0;
-    if (za != zb)
-        return za < zb;
-    if (az != bz)
-        return bz;
-    if (!az)
+namespace {
+
+// What the order compares of one element, read once.
+struct OrderKey {
+    bool has = false;
+    double z = 0.0;
+
+    explicit OrderKey(const QJsonObject& el) {
+        const QJsonValue v = el.value(kZ);
+        has = v.isDouble() && std::isfinite(v.toDouble());
+        z = has ? v.toDouble() : 0.0;
+    }
+};
+
+bool keyPrecedes(const OrderKey& ka, const QJsonObject& a, const OrderKey& kb, const QJsonObject& b) {
+    if (ka.z != kb.z)
+        return ka.z < kb.z;
+    if (ka.has != kb.has)
+        return kb.has;
+    if (!ka.has)
         return false;
     return a.value(QLatin1String("id")).toString() < b.value(QLatin1String("id")).toString();
 }
 
+} // namespace
+
+bool orderPrecedes(const QJsonObject& a, const QJsonObject& b) {
+    return keyPrecedes(OrderKey(a), a, OrderKey(b), b);
+}
+
 bool isOrderSorted(const QJsonArray& elements) {
+    if (elements.isEmpty())
+        return true;
+    QJsonObject previous = elements.at(0).toObject();
+    OrderKey previousKey(previous);
     for (qsizetype i = 1; i < elements.size(); ++i) {
-        if (orderPrecedes(elements.at(i).toObject(), elements.at(i - 1).toObject()))
+        QJsonObject current = elements.at(i).toObject();
+        const OrderKey currentKey(current);
+        if (keyPrecedes(currentKey, current, previousKey, previous))
             return false;
+        previous = std::move(current);
+        previousKey = currentKey;
     }
     return true;
 }
