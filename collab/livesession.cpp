@@ -35,13 +35,21 @@ QString idOf(const QJsonValue& el) {
 }
 
 // The first position of every id in a list that a batch of operations edits, so that a large
-// batch does not scan the board once per operation. A removal shifts positions, so it makes the
-// table rebuild on the next lookup.
+// batch does not scan the board once per operation. Positions the shown board's own index gave
+// before the batch are taken when the list still holds the id there and nothing was removed since;
+// anything else is answered from a table of the whole list, built when first needed. A removal
+// shifts positions, so it makes the table rebuild on the next lookup.
 class IdIndex {
 public:
-    explicit IdIndex(const QJsonArray& list) : elements(list) {}
+    IdIndex(const QJsonArray& list, QHash<QString, int> shownAt)
+        : elements(list), hints(std::move(shownAt)) {}
 
     int find(const QString& id) {
+        if (!shifted) {
+            const int hint = hints.value(id, -1);
+            if (hint >= 0 && hint < elements.size() && idOf(elements.at(hint)) == id)
+                return hint;
+        }
         if (stale) {
             first.clear();
             for (int i = int(elements.size()) - 1; i >= 0; --i)
@@ -59,12 +67,17 @@ public:
         else if (!first.contains(id))
             first.insert(id, at);
     }
-    void removed() { stale = true; }
+    void removed() {
+        stale = true;
+        shifted = true;
+    }
 
 private:
     const QJsonArray& elements;
+    QHash<QString, int> hints;
     QHash<QString, int> first;
     bool stale = true;
+    bool shifted = false;
 };
 
 } // namespace
@@ -516,8 +529,16 @@ void BoardSession::onWsText(const QString& text) {
 void BoardSession::applyOps(const QJsonArray& ops) {
     // Taken out rather than copied, so that editing it does not copy the whole board; nothing
     // reads the shown list until it is given back below.
+    // Where the shown board holds each id named, asked while it still holds its list.
+    QHash<QString, int> shownAt;
+    shownAt.reserve(ops.size());
+    for (const QJsonValue& entry : ops) {
+        const QString id = entry.toObject().value(LiveKey::id).toString();
+        if (!id.isEmpty() && !shownAt.contains(id))
+            shownAt.insert(id, indexOf(id));
+    }
     QJsonArray working = takeElements();
-    IdIndex index(working);
+    IdIndex index(working, std::move(shownAt));
     bool changed = false;
     // Replacements in place are shown by renewing just their elements; additions, removals and
     // moves by naming what changed.
