@@ -535,3 +535,70 @@ QStringList SceneIndex::withGroupMates(const QStringList& selection) const {
     }
     return out;
 }
+
+QList<QRectF> SceneIndex::replaceMoved(const QList<int>& indices, const QList<Entry>& fresh) {
+    QList<QRectF> dirty;
+    // Placing every entry again costs less than taking many out of their cells one by one.
+    const bool regrid = indices.size() * 4 > entries.size();
+    for (int k = 0; k < indices.size(); ++k) {
+        const int i = indices.at(k);
+        if (entries.at(i).paints)
+            dirty << entries.at(i).paintArea;
+        if (!regrid)
+            unplace(i);
+        entries[i] = fresh.at(k);
+    }
+    contentCache.reset();
+    // Every moved end is in place before a moved connector is routed between them.
+    for (int i : indices) {
+        if (entries.at(i).kind == Kind::Connector)
+            connectorPaintArea(entries[i]);
+    }
+    if (regrid) {
+        rebuildGrid();
+    } else {
+        for (int i : indices)
+            place(i);
+    }
+    for (int i : indices) {
+        if (entries.at(i).paints)
+            dirty << entries.at(i).paintArea;
+    }
+    // Connectors that did not move follow the ends that did.
+    QList<bool> moved(entries.size(), false);
+    for (int i : indices)
+        moved[i] = true;
+    const auto follow = [&](int c) {
+        Entry& e = entries[c];
+        const int a = e.from.isEmpty() ? -1 : lastIndexOf(e.from);
+        const int b = e.to.isEmpty() ? -1 : lastIndexOf(e.to);
+        if (!((a >= 0 && moved.at(a)) || (b >= 0 && moved.at(b))))
+            return;
+        if (e.paints)
+            dirty << e.paintArea;
+        unplace(c);
+        connectorPaintArea(e);
+        place(c);
+        if (e.paints)
+            dirty << e.paintArea;
+    };
+    if (regrid) {
+        for (int c = 0; c < entries.size(); ++c) {
+            if (entries.at(c).kind == Kind::Connector && !moved.at(c))
+                follow(c);
+        }
+    } else {
+        QSet<int> near;
+        for (int i : indices) {
+            if (entries.at(i).kind != Kind::Connector && lastIndexOf(entries.at(i).id) == i) {
+                for (int c : endsOf.value(entries.at(i).id)) {
+                    if (!moved.at(c))
+                        near.insert(c);
+                }
+            }
+        }
+        for (int c : near)
+            follow(c);
+    }
+    return dirty;
+}
