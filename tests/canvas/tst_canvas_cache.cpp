@@ -306,6 +306,7 @@ private slots:
     void listReplacedDuringTheWritesKeepsTheMove();
     void indexAgreesWithScan_data();
     void indexAgreesWithScan();
+    void selectAllAgreesWithScan();
     void penKeepsEverySampleOverBigBoard();
 };
 
@@ -812,6 +813,27 @@ void TestCanvasCache::indexAgreesWithScan() {
             QCOMPARE(c.idxOf(id), scannedIndexOf(els, id));
         }
         QCOMPARE(c.idxOf("no such id"), -1);
+    }
+}
+
+void TestCanvasCache::selectAllAgreesWithScan() {
+    // Every unlocked element in list order, after edits that lock, remove and reorder some.
+    BoardCanvas c;
+    c.elementList = generateBoard(900, 61);
+    c.elementsChanged();
+    QRandomGenerator rng(61);
+    for (int round = 0; round < 12; ++round) {
+        const QString what = randomEdit(c, rng);
+        c.selectedIds = {
+            c.elementList.at(int(rng.bounded(int(c.elementList.size())))).toObject().value("id").toString()};
+        c.toggleLockSelection();
+        QStringList expected;
+        for (const QJsonValue& v : qAsConst(c.elementList)) {
+            if (!v.toObject().value("locked").toBool())
+                expected << v.toObject().value("id").toString();
+        }
+        c.selectAll();
+        QVERIFY2(c.selectedIds == expected, qPrintable(what));
     }
 }
 
