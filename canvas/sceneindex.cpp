@@ -249,6 +249,8 @@ void SceneIndex::place(int i) {
     e.wide = !(x1 - x0 < kWideCells && y1 - y0 < kWideCells && std::abs(x0) < 1e8 && std::abs(y0) < 1e8);
     if (e.wide) {
         wideEntries.insert(std::lower_bound(wideEntries.begin(), wideEntries.end(), i), i);
+        if (e.hittable)
+            wideHittable.insert(std::lower_bound(wideHittable.begin(), wideHittable.end(), i), i);
         return;
     }
     e.cx0 = int(x0);
@@ -271,6 +273,7 @@ void SceneIndex::unplace(int i) {
     const Entry& e = entries.at(i);
     if (e.wide) {
         wideEntries.removeOne(i);
+        wideHittable.removeOne(i);
         return;
     }
     for (int cx = e.cx0; cx <= e.cx1; ++cx) {
@@ -315,6 +318,7 @@ void SceneIndex::rebuildMaps() {
 void SceneIndex::rebuildGrid() {
     cells.clear();
     wideEntries.clear();
+    wideHittable.clear();
     for (int i = 0; i < entries.size(); ++i)
         place(i);
 }
@@ -461,7 +465,7 @@ QList<int> SceneIndex::query(const QRectF& world, Area area, const QPointF* poin
         if (matches(i))
             out.append(i);
     };
-    for (int i : wideEntries)
+    for (int i : area == Area::Hit ? wideHittable : wideEntries)
         consider(i);
     const double x0 = std::floor(w.left() / kCell), x1 = std::floor(w.right() / kCell);
     const double y0 = std::floor(w.top() / kCell), y1 = std::floor(w.bottom() / kCell);

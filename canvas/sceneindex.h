@@ -112,6 +112,8 @@ private:
     QString baseFontKey;
     QHash<quint64, QList<int>> cells;
     QList<int> wideEntries;
+    // The wide entries a point can hit: connectors between far-apart ends are wide and never hit.
+    QList<int> wideHittable;
     QHash<QString, int> firstIndex;
     QHash<QString, int> lastIndex;
     QHash<QString, QList<int>> endsOf;
