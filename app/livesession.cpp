@@ -13,13 +13,22 @@
 #include <utility>
 
 void MainWindow::showSession() {
-    session.currentElements = [this] { return canvas->elementList; };
+    // A drag still being written is written and recorded first: the engine sees the board as the
+    // user left it, and this user's move comes before anything it is about to apply.
+    session.currentElements = [this] {
+        canvas->finishMove();
+        return canvas->elementList;
+    };
     session.takeElements = [this] {
+        canvas->finishMove();
         QJsonArray taken = std::move(canvas->elementList);
         canvas->elementList = QJsonArray();
         return taken;
     };
-    session.indexOf = [this](const QString& id) { return canvas->idxOf(id); };
+    session.indexOf = [this](const QString& id) {
+        canvas->finishMove();
+        return canvas->idxOf(id);
+    };
 
     connect(&session, &BoardSession::elementsSynced, this,
             [this](const QJsonArray& elements) { installRemote(elements); });

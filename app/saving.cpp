@@ -75,6 +75,8 @@ void MainWindow::redo() {
 }
 
 void MainWindow::applyHistory(bool undo) {
+    // A drag still being written is the newest step.
+    canvas->finishMove();
     if ((undo ? undoStack : redoStack).isEmpty())
         return;
     // Whatever the canvas has not reported yet is recorded first, so the step applies on top of it.

@@ -361,4 +361,25 @@ private:
     QPointF shownOffset(int index) const;
     QRectF shownContentBounds() const;
     MoveLayer moveLayer;
+
+    // A released drag of many elements is written over several event-loop turns (movelayer.cpp).
+public:
+    // Writes at once whatever a released drag has still to write, and reports the edit: anything
+    // about to read or change the board calls it first. Does nothing when no writes are pending.
+    void finishMove();
+    bool movePending() const { return moveLayer.writing; }
+
+protected:
+    // While writes are pending, input anywhere in the application finishes them first.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // At the release: true when the drag goes on being written after it.
+    bool writeMoveLater();
+    // Makes the next moved elements until `budgetNs` has passed (or all, for a negative budget);
+    // true once every member is made.
+    bool writeMoveSlice(qint64 budgetNs);
+    void commitMoveWriting();
+    void stopMoveWriting();
+    QTimer* moveWriter = nullptr;
 };

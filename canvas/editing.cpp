@@ -10,6 +10,7 @@
 void BoardCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
     if (!placeholder.isEmpty())
         return;
+    finishMove();
     if (currentTool != "select") {
         // The base widget treats it as one more press.
         QWidget::mouseDoubleClickEvent(event);
@@ -37,6 +38,7 @@ void BoardCanvas::keyPressEvent(QKeyEvent* event) {
         QWidget::keyPressEvent(event);
         return;
     }
+    finishMove();
     const bool control = event->modifiers().testFlag(Qt::ControlModifier);
     const int key = event->key();
     const bool arrow =

@@ -19,6 +19,7 @@ const QStringList kShapeTools = {"rect", "ellipse", "line", "diamond", "triangle
 void BoardCanvas::mousePressEvent(QMouseEvent* event) {
     if (!placeholder.isEmpty())
         return;
+    finishMove();
     commitInPlaceEdit();
     commitNudge();
     // A drag whose release never came ends here, as the release would have ended it.
@@ -203,6 +204,11 @@ void BoardCanvas::releaseSelect() {
         marqueeActive = false;
         emit selectionChanged(int(selectedIds.size()));
     } else if (dragMode == "move") {
+        // A big move is written over the next turns of the event loop and reported then.
+        if (writeMoveLater()) {
+            dragMode.clear();
+            return;
+        }
         settleMoveLayer();
         if (snapToGrid)
             snapSelection();

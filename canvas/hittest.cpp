@@ -15,34 +15,39 @@ QString typeOf(const QJsonObject& el) {
 
 int BoardCanvas::hitTest(const QPointF& p) const {
     // The index names the elements whose hit area holds the point; each is tested exactly, from
-    // the top of the paint order down. A frame holds its content: inside it, what it holds is
-    // found whether it was drawn before or after the frame, and the frame itself only by its
-    // label, its border or empty space.
-    const QList<int> near = sceneIndex().hitCandidates(p);
+    // the top of the paint order down, on the bounds the index keeps (elBounds of the element):
+    // only strokes and frames read their record. A frame holds its content: inside it, what it
+    // holds is found whether it was drawn before or after the frame, and the frame itself only by
+    // its label, its border or empty space.
+    const SceneIndex& scene = sceneIndex();
+    const QList<int> near = scene.hitCandidates(p);
     const double grip = std::max(kBoxHitMargin, kFrameGripPixels / zoom);
     int frameInside = -1;
     for (auto it = near.crbegin(); it != near.crend(); ++it) {
         const int i = *it;
-        const QJsonObject el = elementList.at(i).toObject();
-        const QString type = typeOf(el);
-        if (type == QLatin1String("connector"))
-            continue;
-        if (type == QLatin1String("frame")) {
-            const QRectF box = elBounds(el);
-            const bool inBox = boxHit(box, p);
-            const QRectF label = frameLabelArea(el, font());
-            if (frameChromeHit(box, label, p, grip) && (inBox || label.contains(p)))
+        const SceneIndex::Entry& e = scene.at(i);
+        switch (e.kind) {
+        case SceneIndex::Kind::Connector:
+            break;
+        case SceneIndex::Kind::Frame: {
+            const bool inBox = boxHit(e.bounds, p);
+            const QRectF label = frameLabelArea(elementList.at(i).toObject(), font());
+            if (frameChromeHit(e.bounds, label, p, grip) && (inBox || label.contains(p)))
                 return i;
             if (frameInside < 0 && inBox)
                 frameInside = i;
-            continue;
+            break;
         }
-        // A stroke is hit near one of its vertices only, not along its segments.
-        const bool hit = type == QLatin1String("stroke")
-                             ? strokePointsHit(el.value(QLatin1String("points")).toArray(), p)
-                             : boxHit(elBounds(el), p);
-        if (hit)
-            return i;
+        case SceneIndex::Kind::Stroke:
+            // A stroke is hit near one of its vertices only, not along its segments.
+            if (strokePointsHit(elementList.at(i).toObject().value(QLatin1String("points")).toArray(), p))
+                return i;
+            break;
+        case SceneIndex::Kind::Other:
+            if (boxHit(e.bounds, p))
+                return i;
+            break;
+        }
     }
     return frameInside;
 }

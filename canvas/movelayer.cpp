@@ -4,14 +4,26 @@
 
 #include "canvas/boardcanvas.h"
 #include "canvas/editrules.h"
+#include "model/element.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QSet>
+#include <QTimer>
 
 namespace {
 
 // Past this many resting elements meeting the layer, telling which lie above it costs more than
 // moving step by step.
 constexpr int kMaxOverlapChecks = 64;
+// A release moving up to this many elements writes them at once, in a few milliseconds.
+constexpr int kWriteAtOnce = 2000;
+// Time a turn of the event loop spends making moved elements, so that pointer, paint and socket
+// events keep flowing meanwhile.
+constexpr qint64 kSliceNs = 6'000'000;
+// Past this many changed areas, drawing the whole board again costs less than finding their tiles.
+constexpr int kMostDirtyAreas = 4096;
 
 } // namespace
 
@@ -161,6 +173,10 @@ void BoardCanvas::moveStep(double dx, double dy) {
 }
 
 void BoardCanvas::settleMoveLayer() {
+    if (moveLayer.writing) {
+        finishMove();
+        return;
+    }
     if (!moveLayer.active)
         return;
     moveLayer.active = false;
@@ -188,6 +204,13 @@ void BoardCanvas::settleMoveLayerOnNewList() {
     // where the drag began: the move so far goes onto the elements of the same ids.
     if (!moveLayer.active)
         return;
+    // Writes still pending were meant for the list that was replaced: the move goes onto the new
+    // one the same way, and is reported as soon as the caller is done.
+    if (moveLayer.writing) {
+        stopMoveWriting();
+        QMetaObject::invokeMethod(
+            this, [this] { emit changed(); }, Qt::QueuedConnection);
+    }
     QList<QString> ids;
     for (int i : moveLayer.members) {
         if (indexedScene.at(i).kind != SceneIndex::Kind::Connector)
@@ -222,4 +245,131 @@ QRectF BoardCanvas::shownContentBounds() const {
     if (result.width() == 0 && result.height() == 0)
         result = QRectF(0, 0, 800, 600);
     return result;
+}
+
+bool BoardCanvas::writeMoveLater() {
+    MoveLayer& m = moveLayer;
+    if (!m.active || m.members.size() <= kWriteAtOnce)
+        return false;
+    m.writing = true;
+    m.movedList = QJsonArray();
+    m.movedEntries.clear();
+    m.movedEntries.reserve(m.members.size());
+    m.movedIds.clear();
+    m.movedIds.reserve(m.members.size());
+    m.snap = snapToGrid;
+    m.snapIds = m.snap ? QSet<QString>(selectedIds.begin(), selectedIds.end()) : QSet<QString>();
+    m.anyMoved = false;
+    if (!moveWriter) {
+        moveWriter = new QTimer(this);
+        moveWriter->setInterval(0);
+        connect(moveWriter, &QTimer::timeout, this, [this] {
+            if (writeMoveSlice(kSliceNs))
+                commitMoveWriting();
+        });
+    }
+    moveWriter->start();
+    qApp->installEventFilter(this);
+    return true;
+}
+
+bool BoardCanvas::writeMoveSlice(qint64 budgetNs) {
+    MoveLayer& m = moveLayer;
+    QElapsedTimer clock;
+    clock.start();
+    const QFont base = font();
+    for (qsizetype k = m.movedEntries.size(); k < m.members.size(); ++k) {
+        if (budgetNs >= 0 && k % 64 == 0 && clock.nsecsElapsed() > budgetNs)
+            return false;
+        const int i = m.members.at(k);
+        for (qsizetype j = m.movedList.size(); j < i; ++j)
+            m.movedList.append(elementList.at(j));
+        const QJsonObject el = elementList.at(i).toObject();
+        QJsonObject moved = el;
+        const SceneIndex::Entry& was = indexedScene.at(i);
+        if (was.kind != SceneIndex::Kind::Connector) {
+            moved = editrules::shiftedInSteps(el, m.steps);
+            // As the select tool snaps the selection after writing a move.
+            if (m.snap && m.snapIds.contains(was.id) && editrules::snapsAfterMove(moved)) {
+                moved[QLatin1String("x")] = snapV(numOr(moved, QStringLiteral("x"), 0));
+                moved[QLatin1String("y")] = snapV(numOr(moved, QStringLiteral("y"), 0));
+            }
+            m.anyMoved = m.anyMoved || moved != el;
+            m.movedIds.insert(was.id);
+        }
+        m.movedList.append(moved);
+        m.movedEntries.append(SceneIndex::describe(moved, base));
+    }
+    for (qsizetype j = m.movedList.size(); j < elementList.size(); ++j)
+        m.movedList.append(elementList.at(j));
+    return true;
+}
+
+void BoardCanvas::commitMoveWriting() {
+    MoveLayer& m = moveLayer;
+    const QList<int> members = m.members;
+    const QJsonArray moved = m.movedList;
+    const QList<SceneIndex::Entry> entries = m.movedEntries;
+    QSet<QString> ids = m.movedIds;
+    const bool report = m.anyMoved;
+    stopMoveWriting();
+    elementList = moved;
+    if (editTrace.ids.isEmpty())
+        editTrace.ids = std::move(ids);
+    else
+        editTrace.ids.unite(ids);
+    if (indexStale || indexedScene.size() != elementList.size()) {
+        indexStale = true;
+        tiles.clear();
+    } else {
+        const QList<QRectF> dirty = indexedScene.replaceMoved(members, entries);
+        if (dirty.size() > kMostDirtyAreas)
+            tiles.clear();
+        else
+            contentChanged(dirty);
+    }
+    dropMoveLayer();
+    update();
+    // The state is complete before the window hears of it: its handler may wait for the service.
+    if (report)
+        emit changed();
+}
+
+void BoardCanvas::stopMoveWriting() {
+    MoveLayer& m = moveLayer;
+    m.writing = false;
+    m.movedList = QJsonArray();
+    m.movedEntries.clear();
+    m.movedIds.clear();
+    m.snapIds.clear();
+    if (moveWriter)
+        moveWriter->stop();
+    qApp->removeEventFilter(this);
+}
+
+void BoardCanvas::finishMove() {
+    if (!moveLayer.writing)
+        return;
+    writeMoveSlice(-1);
+    commitMoveWriting();
+}
+
+bool BoardCanvas::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::Shortcut:
+    case QEvent::Drop:
+        finishMove();
+        break;
+    case QEvent::Close:
+        // Only this window's: other windows and popups come and go meanwhile.
+        if (watched == window())
+            finishMove();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
 }

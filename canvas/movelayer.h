@@ -1,10 +1,14 @@
 #pragma once
 
+#include "canvas/sceneindex.h"
 #include "canvas/tilecache.h"
 
+#include <QJsonArray>
 #include <QList>
 #include <QPointF>
 #include <QRectF>
+#include <QSet>
+#include <QString>
 
 // A move drag of the select tool shown without rewriting the moving elements: the list keeps them
 // where the drag began until the release writes the whole move at once. Meanwhile the board tiles
@@ -34,4 +38,21 @@ struct MoveLayer {
     QRectF movingBounds;
     QRectF restingBounds;
     TileCache tiles;
+
+    // A released drag of many elements is written over several event-loop turns: the moved
+    // elements and their index entries are made a slice at a time while the list and the index
+    // still hold them where the drag began and the layer shows them moved; the last slice puts
+    // them all in at once. Until then the layer stays.
+    bool writing = false;
+    // The list as the move leaves it, made in order up to the last member made so far.
+    QJsonArray movedList;
+    // Per member made so far, in the order of `members`: its index entry where it ends up.
+    QList<SceneIndex::Entry> movedEntries;
+    // Ids of the members that are written (connectors keep their record).
+    QSet<QString> movedIds;
+    // Selected elements put on the grid after the move, when snapping was on at the release.
+    bool snap = false;
+    QSet<QString> snapIds;
+    // Some member ends up other than it was (steps that cancel out may move nothing).
+    bool anyMoved = false;
 };

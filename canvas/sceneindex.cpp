@@ -249,6 +249,8 @@ void SceneIndex::place(int i) {
     e.wide = !(x1 - x0 < kWideCells && y1 - y0 < kWideCells && std::abs(x0) < 1e8 && std::abs(y0) < 1e8);
     if (e.wide) {
         wideEntries.insert(std::lower_bound(wideEntries.begin(), wideEntries.end(), i), i);
+        if (e.hittable)
+            wideHittable.insert(std::lower_bound(wideHittable.begin(), wideHittable.end(), i), i);
         return;
     }
     e.cx0 = int(x0);
@@ -271,6 +273,7 @@ void SceneIndex::unplace(int i) {
     const Entry& e = entries.at(i);
     if (e.wide) {
         wideEntries.removeOne(i);
+        wideHittable.removeOne(i);
         return;
     }
     for (int cx = e.cx0; cx <= e.cx1; ++cx) {
@@ -315,6 +318,7 @@ void SceneIndex::rebuildMaps() {
 void SceneIndex::rebuildGrid() {
     cells.clear();
     wideEntries.clear();
+    wideHittable.clear();
     for (int i = 0; i < entries.size(); ++i)
         place(i);
 }
@@ -461,7 +465,7 @@ QList<int> SceneIndex::query(const QRectF& world, Area area, const QPointF* poin
         if (matches(i))
             out.append(i);
     };
-    for (int i : wideEntries)
+    for (int i : area == Area::Hit ? wideHittable : wideEntries)
         consider(i);
     const double x0 = std::floor(w.left() / kCell), x1 = std::floor(w.right() / kCell);
     const double y0 = std::floor(w.top() / kCell), y1 = std::floor(w.bottom() / kCell);
@@ -534,4 +538,71 @@ QStringList SceneIndex::withGroupMates(const QStringList& selection) const {
         chosen.insert(e.id);
     }
     return out;
+}
+
+QList<QRectF> SceneIndex::replaceMoved(const QList<int>& indices, const QList<Entry>& fresh) {
+    QList<QRectF> dirty;
+    // Placing every entry again costs less than taking many out of their cells one by one.
+    const bool regrid = indices.size() * 4 > entries.size();
+    for (int k = 0; k < indices.size(); ++k) {
+        const int i = indices.at(k);
+        if (entries.at(i).paints)
+            dirty << entries.at(i).paintArea;
+        if (!regrid)
+            unplace(i);
+        entries[i] = fresh.at(k);
+    }
+    contentCache.reset();
+    // Every moved end is in place before a moved connector is routed between them.
+    for (int i : indices) {
+        if (entries.at(i).kind == Kind::Connector)
+            connectorPaintArea(entries[i]);
+    }
+    if (regrid) {
+        rebuildGrid();
+    } else {
+        for (int i : indices)
+            place(i);
+    }
+    for (int i : indices) {
+        if (entries.at(i).paints)
+            dirty << entries.at(i).paintArea;
+    }
+    // Connectors that did not move follow the ends that did.
+    QList<bool> moved(entries.size(), false);
+    for (int i : indices)
+        moved[i] = true;
+    const auto follow = [&](int c) {
+        Entry& e = entries[c];
+        const int a = e.from.isEmpty() ? -1 : lastIndexOf(e.from);
+        const int b = e.to.isEmpty() ? -1 : lastIndexOf(e.to);
+        if (!((a >= 0 && moved.at(a)) || (b >= 0 && moved.at(b))))
+            return;
+        if (e.paints)
+            dirty << e.paintArea;
+        unplace(c);
+        connectorPaintArea(e);
+        place(c);
+        if (e.paints)
+            dirty << e.paintArea;
+    };
+    if (regrid) {
+        for (int c = 0; c < entries.size(); ++c) {
+            if (entries.at(c).kind == Kind::Connector && !moved.at(c))
+                follow(c);
+        }
+    } else {
+        QSet<int> near;
+        for (int i : indices) {
+            if (entries.at(i).kind != Kind::Connector && lastIndexOf(entries.at(i).id) == i) {
+                for (int c : endsOf.value(entries.at(i).id)) {
+                    if (!moved.at(c))
+                        near.insert(c);
+                }
+            }
+        }
+        for (int c : near)
+            follow(c);
+    }
+    return dirty;
 }

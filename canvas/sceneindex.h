@@ -61,6 +61,10 @@ public:
     // The element at `i` was replaced; returns the world areas painted differently because of it
     // (its old and new look, and the connectors that follow it).
     QList<QRectF> replace(int i, const QJsonObject& el, const QFont& base);
+    // The elements at `indices` were moved: `fresh[k]` describes the element now at `indices[k]`,
+    // with the id, kind and connector ends it had. One pass for any number of them; returns the
+    // areas painted differently.
+    QList<QRectF> replaceMoved(const QList<int>& indices, const QList<Entry>& fresh);
     // Elements appended at the end of the list.
     QList<QRectF> append(const QJsonObject& el, const QFont& base);
     // The list rebuilt from the old one: `oldIndexOf[k]` is the old index of the new element k;
@@ -108,6 +112,8 @@ private:
     QString baseFontKey;
     QHash<quint64, QList<int>> cells;
     QList<int> wideEntries;
+    // The wide entries a point can hit: connectors between far-apart ends are wide and never hit.
+    QList<int> wideHittable;
     QHash<QString, int> firstIndex;
     QHash<QString, int> lastIndex;
     QHash<QString, QList<int>> endsOf;

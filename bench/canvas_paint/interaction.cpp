@@ -4,7 +4,8 @@
 // window's handling of the change: history entry, save hand-off), the memory 80 such edits keep in
 // the history, select all until the selection bar and the frame show it, and one drag step with
 // every element selected, frame included: a pointer move of the select tool's drag, then the
-// release that ends it. Prints the median of several repetitions per board size.
+// release that ends it, the longest turn of the event loop while the move is written, and the
+// time until the window has recorded it. Prints the median of several repetitions per board size.
 
 #include "bench/canvas_paint/boardgen.h"
 
@@ -121,8 +122,9 @@ double heapMb() {
 void printSavePathTable(const QList<int>& counts) {
     // No board is open, so nothing is sent; the window's start-up requests meet a closed port.
     qputenv("TARVEX_API", "http://127.0.0.1:9");
-    std::printf("\n%-10s %6s %20s %20s %18s %20s %22s\n", "elements", "reps", "local edit (ms)",
-                "history 80 (MB)", "select all (ms)", "drag all step (ms)", "drag all release (ms)");
+    std::printf("\n%-10s %6s %20s %20s %18s %20s %22s %20s %20s\n", "elements", "reps", "local edit (ms)",
+                "history 80 (MB)", "select all (ms)", "drag all step (ms)", "drag all release (ms)",
+                "longest turn (ms)", "written (ms)");
     for (const int n : counts) {
         const int reps = n >= 20000 ? 5 : 9;
         MainWindow window;
@@ -172,8 +174,18 @@ void printSavePathTable(const QList<int>& counts) {
         sendMouse(canvas, QEvent::MouseButtonRelease, pointer, Qt::NoButton);
         frame();
         const double release = releaseTimer.nsecsElapsed() / 1e6;
-        std::printf("%-10d %6d %20.2f %20.1f %18.2f %20.2f %22.2f\n", n, reps, changed, history, selectAll,
-                    drag, release);
+        // A big move is written over the following turns of the event loop: until the window has
+        // recorded it, and the longest of those turns, which is how long the interface stalls.
+        double longestTurn = 0;
+        while (canvas->movePending()) {
+            QElapsedTimer turn;
+            turn.start();
+            QCoreApplication::processEvents();
+            longestTurn = std::max(longestTurn, turn.nsecsElapsed() / 1e6);
+        }
+        const double settled = releaseTimer.nsecsElapsed() / 1e6;
+        std::printf("%-10d %6d %20.2f %20.1f %18.2f %20.2f %22.2f %20.2f %20.2f\n", n, reps, changed, history,
+                    selectAll, drag, release, longestTurn, settled);
         std::fflush(stdout);
     }
 }

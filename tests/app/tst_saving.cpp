@@ -385,6 +385,79 @@ private slots:
         delete answering;
         QCOMPARE(answered, 0);
     }
+
+    void aBigDragIsRecordedWholeWhateverComesFirst_data() {
+        QTest::addColumn<QString>("next");
+        QTest::newRow("nothing until the writes are done") << "wait";
+        QTest::newRow("an undo at once") << "undo";
+        QTest::newRow("a save at once") << "save";
+        QTest::newRow("another participant's change of a moved element") << "operation";
+    }
+
+    void aBigDragIsRecordedWholeWhateverComesFirst() {
+        // A drag of thousands of elements is written after the release; whatever reads the board
+        // meanwhile finds the move written and recorded as one step first.
+        QFETCH(QString, next);
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QString id = openFresh(w, QStringLiteral("Big drag"));
+        QJsonArray many;
+        for (int i = 0; i < 2600; ++i) {
+            QJsonObject el = sticky(i);
+            el["x"] = 20 + (i % 52) * 220;
+            el["y"] = 20 + (i / 52) * 170;
+            many.append(el);
+        }
+        w.canvas->addElements(many);
+        const QJsonArray before = w.canvas->elementList;
+        QTRY_COMPARE(stored(id).value("elements").toArray(), before);
+        QJsonArray moved;
+        for (const QJsonValue& v : before) {
+            QJsonObject el = v.toObject();
+            el["x"] = el.value("x").toDouble() + 60;
+            el["y"] = el.value("y").toDouble() + 30;
+            moved.append(el);
+        }
+        QJsonArray shown = moved;
+        const qsizetype steps = w.undoStack.size();
+
+        w.canvas->setTool(QStringLiteral("select"));
+        w.canvas->selectAll();
+        QTest::mousePress(w.canvas, Qt::LeftButton, {}, QPoint(40, 40));
+        QTest::mouseMove(w.canvas, QPoint(80, 60));
+        QTest::mouseMove(w.canvas, QPoint(100, 70));
+        QTest::mouseRelease(w.canvas, Qt::LeftButton, {}, QPoint(100, 70));
+        QVERIFY(w.canvas->movePending());
+        QCOMPARE(w.undoStack.size(), steps);
+
+        if (next == "wait") {
+            QTRY_VERIFY(!w.canvas->movePending());
+        } else if (next == "undo") {
+            w.undo();
+            QCOMPARE(w.canvas->elementList, before);
+            QTRY_COMPARE(stored(id).value("elements").toArray(), before);
+            w.redo();
+        } else if (next == "save") {
+            w.save();
+        } else {
+            // Drawn at the same place in the order as the element it replaces.
+            const QJsonObject theirs{{"id", "n5"},       {"type", "sticky"},
+                                     {"x", 5000},        {"y", 5000},
+                                     {"text", "Theirs"}, {"z", before.at(5).toObject().value("z")}};
+            const QJsonObject op{{"o", "u"}, {"id", "n5"}, {"el", theirs}, {"v", 1e12}, {"a", "peer"}};
+            w.session.onWsText(
+                QString::fromUtf8(QJsonDocument(QJsonObject{{"type", "ops"}, {"ops", QJsonArray{op}}})
+                                      .toJson(QJsonDocument::Compact)));
+            shown.replace(5, theirs);
+        }
+        QVERIFY(!w.canvas->movePending());
+        QCOMPARE(w.undoStack.size(), steps + 1);
+        QCOMPARE(w.undoStack.last().size(), before.size());
+        QCOMPARE(w.canvas->elementList, shown);
+        // The other participant's change came from nowhere but this test: the service has the move.
+        QTRY_COMPARE(stored(id).value("elements").toArray(), moved);
+    }
 };
 
 QTEST_MAIN(TestSaving)

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -219,6 +220,71 @@ QString randomEdit(BoardCanvas& c, QRandomGenerator& rng) {
     }
 }
 
+// Enough elements that a drag of all of them is written over several turns of the event loop.
+constexpr int kBigBoard = 2600;
+
+// The board `c` shows after dragging its selection by `steps`: each step written one by one, then
+// the selection put on the grid when snapping is on, as the select tool does on a small board.
+QJsonArray steppedBoard(const QJsonArray& board, const QList<QString>& selection, const QList<QPointF>& steps,
+                        bool snap) {
+    BoardCanvas twin;
+    twin.elementList = board;
+    twin.elementsChanged();
+    twin.selectedIds = selection;
+    for (const QPointF& d : steps)
+        twin.shiftSelection(d.x(), d.y());
+    if (snap) {
+        twin.snapToGrid = true;
+        for (const QString& id : selection) {
+            const int i = twin.idxOf(id);
+            QJsonObject el = twin.elementList.at(i).toObject();
+            if (!editrules::snapsAfterMove(el))
+                continue;
+            el["x"] = twin.snapV(el.value("x").toDouble());
+            el["y"] = twin.snapV(el.value("y").toDouble());
+            twin.elementList.replace(i, el);
+        }
+    }
+    return twin.elementList;
+}
+
+// Drags the selection of `c` from `grab` by these widget steps and lets go; returns the world steps.
+QList<QPointF> dragBy(BoardCanvas& c, const QPoint& grab, const QList<QPoint>& steps) {
+    QList<QPointF> world;
+    QTest::mousePress(&c, Qt::LeftButton, {}, grab);
+    QPoint at = grab;
+    for (const QPoint& d : steps) {
+        world << c.toWorld(at + d) - c.toWorld(at);
+        at += d;
+        QTest::mouseMove(&c, at);
+    }
+    QTest::mouseRelease(&c, Qt::LeftButton, {}, at);
+    return world;
+}
+
+// The index answers as one built from the list afresh would.
+void compareIndexWithScan(BoardCanvas& c, QRandomGenerator& rng, const char* step) {
+    const QJsonArray els = c.elementList;
+    QCOMPARE(c.contentBounds(), contentBoundsOf(els));
+    for (int k = 0; k < 200; ++k) {
+        const QJsonObject el = els.at(int(rng.bounded(int(els.size())))).toObject();
+        const QRectF b = elBounds(el).normalized();
+        const QPointF p =
+            b.topLeft() + QPointF(rng.generateDouble() * b.width(), rng.generateDouble() * b.height());
+        QVERIFY2(c.hitTest(p) == scannedHit(els, p), step);
+        const QString id = el.value("id").toString();
+        QVERIFY2(c.idxOf(id) == scannedIndexOf(els, id), step);
+    }
+    const QRectF area = contentBoundsOf(els);
+    for (int k = 0; k < 10; ++k) {
+        const QRectF r(area.x() + rng.generateDouble() * area.width(),
+                       area.y() + rng.generateDouble() * area.height(), 900, 700);
+        c.selectedIds.clear();
+        c.selectInMarquee(r);
+        QVERIFY2(c.selectedIds == editrules::withGroupMates(els, editrules::idsTouchedBy(els, r)), step);
+    }
+}
+
 } // namespace
 
 class TestCanvasCache : public QObject {
@@ -233,8 +299,14 @@ private slots:
     void dragDrawsWhatSteppingDraws_data();
     void dragDrawsWhatSteppingDraws();
     void cancelledDragLeavesNoLayer();
+    void bigDragIsWrittenAfterTheRelease_data();
+    void bigDragIsWrittenAfterTheRelease();
+    void inputDuringTheWritesActsOnTheMovedBoard_data();
+    void inputDuringTheWritesActsOnTheMovedBoard();
+    void listReplacedDuringTheWritesKeepsTheMove();
     void indexAgreesWithScan_data();
     void indexAgreesWithScan();
+    void selectAllAgreesWithScan();
     void penKeepsEverySampleOverBigBoard();
 };
 
@@ -554,6 +626,142 @@ void TestCanvasCache::cancelledDragLeavesNoLayer() {
     compareWithReference(v, "a key during the drag");
 }
 
+void TestCanvasCache::bigDragIsWrittenAfterTheRelease_data() {
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<bool>("snap");
+    QTest::newRow("everything at zoom 1") << 1.0 << false;
+    QTest::newRow("everything zoomed out, snapping to the grid") << 0.7 << true;
+}
+
+void TestCanvasCache::bigDragIsWrittenAfterTheRelease() {
+    // The layer keeps showing the moved elements while they are written over the next turns of
+    // the event loop; then the list, the index and the tiles are what moving step by step leaves,
+    // reported as one change.
+    QFETCH(double, zoom);
+    QFETCH(bool, snap);
+    const QJsonArray board = generateBoard(kBigBoard, 51);
+    ViewedCanvas v(board);
+    ViewedCanvas stepped(board);
+    BoardCanvas& c = *v.canvas;
+    for (BoardCanvas* canvas : {v.canvas, stepped.canvas}) {
+        canvas->setView(zoom, QPoint(0, 0));
+        canvas->setTool("select");
+        canvas->snapToGrid = snap;
+        canvas->selectAll();
+    }
+    const QList<QString> all = c.selectedIds;
+    const std::optional<QPoint> grab = grabPoint(c);
+    QVERIFY(grab);
+    c.takeEditTrace();
+    QSignalSpy changed(&c, &BoardCanvas::changed);
+    const QList<QPointF> steps = dragBy(c, *grab, {{37, 23}, {-11, 23}, {37, 6}});
+    QVERIFY(c.movePending());
+    QCOMPARE(changed.size(), 0);
+    QCOMPARE(c.elementList, board);
+    // Drawn from the layer meanwhile, as a canvas that moved step by step draws it before snapping.
+    for (const QPointF& d : steps)
+        stepped.canvas->shiftSelection(d.x(), d.y());
+    stepped.canvas->update();
+    compareFrames(v, stepped, "released, being written");
+    QVERIFY(c.movePending());
+
+    QTRY_VERIFY(!c.movePending());
+    QCOMPARE(changed.size(), 1);
+    const QJsonArray expected = steppedBoard(board, all, steps, snap);
+    QCOMPARE(c.elementList, expected);
+    const BoardCanvas::EditTrace trace = c.takeEditTrace();
+    QVERIFY(!trace.everything);
+    for (const QJsonValue& el : expected) {
+        if (el.toObject().value("type").toString() != "connector")
+            QVERIFY(trace.ids.contains(el.toObject().value("id").toString()));
+    }
+    c.selectedIds.clear();
+    compareWithReference(v, "written");
+    QRandomGenerator rng(3);
+    compareIndexWithScan(c, rng, "after the writes");
+}
+
+void TestCanvasCache::inputDuringTheWritesActsOnTheMovedBoard_data() {
+    QTest::addColumn<QString>("input");
+    QTest::newRow("an arrow key") << "arrow";
+    QTest::newRow("a press that starts another drag") << "drag";
+    QTest::newRow("delete") << "delete";
+    QTest::newRow("a click on another widget") << "elsewhere";
+}
+
+void TestCanvasCache::inputDuringTheWritesActsOnTheMovedBoard() {
+    // Input that comes before the writes are done finishes them first: the move is reported as
+    // its own change, and the input acts on the elements where the drag left them.
+    QFETCH(QString, input);
+    const QJsonArray board = generateBoard(kBigBoard, 52);
+    ViewedCanvas v(board);
+    BoardCanvas& c = *v.canvas;
+    c.setView(0.5, QPoint(0, 0));
+    c.setTool("select");
+    c.selectAll();
+    const QList<QString> all = c.selectedIds;
+    const std::optional<QPoint> grab = grabPoint(c);
+    QVERIFY(grab);
+    QSignalSpy changed(&c, &BoardCanvas::changed);
+    QList<QPointF> steps = dragBy(c, *grab, {{40, 20}, {20, 10}});
+    QVERIFY(c.movePending());
+
+    QJsonArray expected;
+    if (input == "arrow") {
+        QTest::keyClick(&c, Qt::Key_Right);
+        expected = steppedBoard(board, all, steps + QList<QPointF>{{1, 0}}, false);
+    } else if (input == "drag") {
+        const QList<QPointF> more = dragBy(c, *grab + QPoint(60, 30), {{-30, 10}});
+        QVERIFY(c.movePending());
+        QTRY_VERIFY(!c.movePending());
+        expected = steppedBoard(board, all, steps + more, false);
+    } else if (input == "delete") {
+        QTest::keyClick(&c, Qt::Key_Delete);
+        QVERIFY(c.elementList.isEmpty());
+    } else {
+        QPushButton other("Elsewhere");
+        other.show();
+        QTest::mouseClick(&other, Qt::LeftButton);
+        expected = steppedBoard(board, all, steps, false);
+    }
+    QVERIFY(!c.movePending());
+    QCOMPARE(c.elementList, expected);
+    QCOMPARE(changed.size(), input == "elsewhere" ? 1 : 2);
+    c.selectedIds.clear();
+    compareWithReference(v, qPrintable(input));
+}
+
+void TestCanvasCache::listReplacedDuringTheWritesKeepsTheMove() {
+    // A list put in place by code that did not finish the writes first (a peer's list) gets the
+    // move on the elements of the same ids, reported once the caller is done.
+    const QJsonArray board = generateBoard(kBigBoard, 53);
+    ViewedCanvas v(board);
+    BoardCanvas& c = *v.canvas;
+    c.setView(0.5, QPoint(0, 0));
+    c.setTool("select");
+    c.selectAll();
+    const QList<QString> all = c.selectedIds;
+    const std::optional<QPoint> grab = grabPoint(c);
+    QVERIFY(grab);
+    QSignalSpy changed(&c, &BoardCanvas::changed);
+    const QList<QPointF> steps = dragBy(c, *grab, {{40, 20}});
+    QVERIFY(c.movePending());
+    QJsonArray received = board;
+    received.removeAt(5);
+    {
+        const QSignalBlocker blocker(&c);
+        c.elementList = received;
+        c.elementsChanged();
+    }
+    QVERIFY(!c.movePending());
+    QList<QString> rest = all;
+    rest.removeAll(board.at(5).toObject().value("id").toString());
+    QCOMPARE(c.elementList, steppedBoard(received, rest, steps, false));
+    QTRY_COMPARE(changed.size(), 1);
+    c.selectedIds.clear();
+    compareWithReference(v, "peer's list during the writes");
+}
+
 void TestCanvasCache::indexAgreesWithScan_data() {
     QTest::addColumn<quint32>("seed");
     for (quint32 seed : {1u, 2u, 3u, 17u, 99u, 1234u})
@@ -605,6 +813,27 @@ void TestCanvasCache::indexAgreesWithScan() {
             QCOMPARE(c.idxOf(id), scannedIndexOf(els, id));
         }
         QCOMPARE(c.idxOf("no such id"), -1);
+    }
+}
+
+void TestCanvasCache::selectAllAgreesWithScan() {
+    // Every unlocked element in list order, after edits that lock, remove and reorder some.
+    BoardCanvas c;
+    c.elementList = generateBoard(900, 61);
+    c.elementsChanged();
+    QRandomGenerator rng(61);
+    for (int round = 0; round < 12; ++round) {
+        const QString what = randomEdit(c, rng);
+        c.selectedIds = {
+            c.elementList.at(int(rng.bounded(int(c.elementList.size())))).toObject().value("id").toString()};
+        c.toggleLockSelection();
+        QStringList expected;
+        for (const QJsonValue& v : qAsConst(c.elementList)) {
+            if (!v.toObject().value("locked").toBool())
+                expected << v.toObject().value("id").toString();
+        }
+        c.selectAll();
+        QVERIFY2(c.selectedIds == expected, qPrintable(what));
     }
 }
 
