@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextOption>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -383,6 +384,75 @@ void drawElement(QPainter& painter, const QJsonObject& el, const QHash<QString, 
     painter.save();
     drawVoteBadge(painter, el, byId);
     painter.restore();
+}
+
+QRectF blockArea(const QJsonObject& el) {
+    const QString type = str(el, "type");
+    if (type == QLatin1String("connector"))
+        return QRectF();
+    if (type == QLatin1String("stroke")) {
+        // A stroke of one point draws nothing; a line's pen reaches half its width past the points.
+        const QJsonArray pts = el.value(QLatin1String("points")).toArray();
+        if (pts.size() < 2)
+            return QRectF();
+        const double half = std::abs(num(el, "width", 3)) / 2;
+        return elBounds(el).normalized().adjusted(-half, -half, half, half);
+    }
+    if (type == QLatin1String("text") && !(num(el, "size", 18) > 0))
+        return QRectF();
+    static const QStringList kBoxed = {QStringLiteral("sticky"),  QStringLiteral("text"),
+                                       QStringLiteral("shape"),   QStringLiteral("table"),
+                                       QStringLiteral("image"),   QStringLiteral("frame"),
+                                       QStringLiteral("comment"), QStringLiteral("stamp")};
+    if (!kBoxed.contains(type))
+        return QRectF();
+    const QRectF r = elBounds(el).normalized();
+    // The painter draws nothing for an area that is not a number; neither does the block.
+    if (!std::isfinite(r.x()) || !std::isfinite(r.y()) || !std::isfinite(r.width()) ||
+        !std::isfinite(r.height()))
+        return QRectF();
+    return r;
+}
+
+bool drawnAsBlock(const QRectF& block, double scale) {
+    return !block.isNull() && std::max(block.width(), block.height()) * scale < kBlockPixels;
+}
+
+namespace {
+
+// The colour that stands for the element at a glance: its fill where it has one, else its pen.
+QColor blockColour(const QJsonObject& el) {
+    const QString type = str(el, "type");
+    if (type == QLatin1String("sticky"))
+        return col(str(el, "color"), QColor(0xFE, 0xF3, 0xC7));
+    if (type == QLatin1String("shape")) {
+        const QString fill = str(el, "fill");
+        return fill.isEmpty() || fill == QLatin1String("none") ? col(str(el, "color"), Qt::black)
+                                                               : col(fill, Qt::black);
+    }
+    if (type == QLatin1String("table") || type == QLatin1String("frame"))
+        return QColor(0x94, 0xa3, 0xb8);
+    if (type == QLatin1String("image"))
+        return QColor(0xe2, 0xe8, 0xf0);
+    if (type == QLatin1String("comment"))
+        return flag(el, "resolved") ? QColor(0x94, 0xa3, 0xb8) : QColor(0xf5, 0x9e, 0x0b);
+    if (type == QLatin1String("stamp"))
+        return str(el, "emoji", QStringLiteral("\u2B50")).startsWith(QChar(0x2764))
+                   ? QColor(0xe1, 0x1d, 0x48)
+                   : QColor(0xf5, 0x9e, 0x0b);
+    return col(str(el, "color"), Qt::black);
+}
+
+} // namespace
+
+void drawElementAtScale(QPainter& painter, const QJsonObject& el, const QHash<QString, QJsonObject>& byId,
+                        double scale) {
+    const QRectF block = blockArea(el);
+    if (!drawnAsBlock(block, scale)) {
+        drawElement(painter, el, byId);
+        return;
+    }
+    painter.fillRect(block, blockColour(el));
 }
 
 QImage decodeDataUri(const QString& uri) {

@@ -185,7 +185,7 @@ void BoardCanvas::paintElementsIn(QPainter& p, const QRectF& world, Layer layer)
         }
     }
     for (int i : shown)
-        drawElement(p, elementList.at(i).toObject(), ends);
+        drawElementAtScale(p, elementList.at(i).toObject(), ends, zoom);
 }
 
 QImage BoardCanvas::renderBlock(const QRect& range, Layer layer) const {

@@ -197,6 +197,10 @@ SceneIndex::Entry SceneIndex::describe(const QJsonObject& el, const QFont& base)
                                            : spanned(area, grown(badge, 1));
         }
     }
+    // Far out the element may be drawn as a block instead, which covers its bounds.
+    const QRectF block = blockArea(el);
+    if (e.paints && !block.isNull())
+        e.paintArea = spanned(e.paintArea, block);
     if (e.paints)
         e.paintArea = grown(e.paintArea, kPaintSlack);
     return e;

@@ -53,7 +53,8 @@ struct ViewedCanvas {
         return img;
     }
 
-    // The visible part of the board painted the straightforward way: every element in order.
+    // The visible part of the board painted the straightforward way: every element in order, small
+    // ones as blocks by the canvas's own rule.
     QImage reference() const {
         QImage img(kView, QImage::Format_ARGB32_Premultiplied);
         img.fill(canvas->darkCanvas ? QColor(0x0E, 0x1A, 0x1A) : QColor(Qt::white));
@@ -66,7 +67,7 @@ struct ViewedCanvas {
         p.translate(-canvas->origin);
         const QHash<QString, QJsonObject> ids = buildIdMap(canvas->elementList);
         for (const QJsonValue& v : canvas->elementList)
-            drawElement(p, v.toObject(), ids);
+            drawElementAtScale(p, v.toObject(), ids, canvas->zoom);
         return img;
     }
 };
