@@ -38,6 +38,22 @@ bool boolOf(const QJsonObject& el, const QString& key) {
     return el.value(key).toBool(false);
 }
 
+double numOr(const QJsonObject& el, const char* key, double fallback) {
+    return el.value(QLatin1String(key)).toDouble(fallback);
+}
+
+QString strOr(const QJsonObject& el, const char* key, const QString& fallback) {
+    return el.value(QLatin1String(key)).toString(fallback);
+}
+
+bool boolOf(const QJsonObject& el, const char* key) {
+    return el.value(QLatin1String(key)).toBool(false);
+}
+
+int countOr(const QJsonObject& el, const char* key, int fallback) {
+    return countOr(el, QString::fromLatin1(key), fallback);
+}
+
 int countOr(const QJsonObject& el, const QString& key, int fallback) {
     const QJsonValue v = el.value(key);
     if (!v.isDouble())
@@ -113,10 +129,10 @@ QJsonArray normalizeCells(const QJsonArray& cells, int rows, int cols) {
 }
 
 int voteCount(const QJsonObject& el) {
-    const QJsonValue voters = el.value("voters");
+    const QJsonValue voters = el.value(QLatin1String("voters"));
     if (voters.isArray())
         return int(voters.toArray().size());
-    const double n = roundHalfAway(numOr(el, "votes", 0));
+    const double n = roundHalfAway(el.value(QLatin1String("votes")).toDouble(0));
     if (n <= 0)
         return 0;
     return n > 1e9 ? 1000000000 : int(n);

@@ -35,6 +35,11 @@ bool boolOf(const QJsonObject& el, const QString& key);
 // values above kMaxGridCount read as kMaxGridCount.
 constexpr int kMaxGridCount = 1000;
 int countOr(const QJsonObject& el, const QString& key, int fallback);
+// The same for keys written in the source: read as Latin-1 views, with no string made per read.
+double numOr(const QJsonObject& el, const char* key, double fallback);
+QString strOr(const QJsonObject& el, const char* key, const QString& fallback = QString());
+bool boolOf(const QJsonObject& el, const char* key);
+int countOr(const QJsonObject& el, const char* key, int fallback);
 
 // Rounds halves away from zero, as the element writers and the grid snap do.
 double roundHalfAway(double v);
