@@ -4,7 +4,7 @@
 // after a board is opened, and renderContent of the whole board fitted into an image of the same
 // size. Prints the median of several repetitions per board size and the ratio to the reference.
 //
-// Usage: canvas_paint [element counts...]   (default 1000 10000 50000)
+// Usage: canvas_paint [element counts...]   (default 1000 10000 50000 100000)
 
 #include "bench/canvas_paint/boardgen.h"
 
@@ -108,6 +108,8 @@ double renderContentMs(const BoardCanvas& canvas, int reps) {
 // The editing paths' tables (interaction.cpp).
 void printInteractionTable(const QList<int>& counts);
 void printSavePathTable(const QList<int>& counts);
+// Opening a board from the service, and the heap per element (opening.cpp).
+void printOpeningTable(const QList<int>& counts);
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -121,7 +123,7 @@ int main(int argc, char** argv) {
             counts << n;
     }
     if (counts.isEmpty())
-        counts = {1000, 10000, 50000};
+        counts = {1000, 10000, 50000, 100000};
 
     std::printf("%-9s %5s %12s %12s %10s %10s %10s %10s %10s %9s %9s %14s\n", "elements", "reps", "ref z=1",
                 "ref z=0.25", "frame z=1", "z=0.25", "pan z=1", "z=0.25", "first", "ratio z=1", "z=0.25",
@@ -160,5 +162,6 @@ int main(int argc, char** argv) {
     }
     printInteractionTable(counts);
     printSavePathTable(counts);
+    printOpeningTable(counts);
     return 0;
 }
