@@ -82,11 +82,11 @@ public:
     // Read single texts with syncedText(); writeSyncedTexts() before handing the table on whole.
     QHash<QString, QString> syncedJson;
     QHash<QString, QPointF> peerCursors;
-    QString syncedText(const QString& id) const;
-    void writeSyncedTexts();
     // Elements known to serialise to their syncedJson text, so that a diff need not serialise
     // every unchanged element again. Only ever holds an element whose text matched at the time.
     QHash<QString, QJsonObject> syncedElements;
+    QString syncedText(const QString& id) const;
+    void writeSyncedTexts();
     // The board the live session belongs to; a dropped connection is retried while it stays open.
     QString liveBoardId;
     // The session has been open for this board, so a drop means its edits must be merged on return.

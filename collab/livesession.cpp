@@ -527,8 +527,6 @@ void BoardSession::onWsText(const QString& text) {
 }
 
 void BoardSession::applyOps(const QJsonArray& ops) {
-    // Taken out rather than copied, so that editing it does not copy the whole board; nothing
-    // reads the shown list until it is given back below.
     // Where the shown board holds each id named, asked while it still holds its list.
     QHash<QString, int> shownAt;
     shownAt.reserve(ops.size());
@@ -537,6 +535,8 @@ void BoardSession::applyOps(const QJsonArray& ops) {
         if (!id.isEmpty() && !shownAt.contains(id))
             shownAt.insert(id, indexOf(id));
     }
+    // Taken out rather than copied, so that editing it does not copy the whole board; nothing
+    // reads the shown list until it is given back below.
     QJsonArray working = takeElements();
     IdIndex index(working, std::move(shownAt));
     bool changed = false;
