@@ -381,5 +381,7 @@ private:
     bool writeMoveSlice(qint64 budgetNs);
     void commitMoveWriting();
     void stopMoveWriting();
+    // Puts an element a move left back on the grid, as snapping does after every move.
+    void snapAfterMove(QJsonObject& el) const;
     QTimer* moveWriter = nullptr;
 };

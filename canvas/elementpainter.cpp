@@ -387,7 +387,10 @@ void drawElement(QPainter& painter, const QJsonObject& el, const QHash<QString, 
 }
 
 QRectF blockArea(const QJsonObject& el) {
-    const QString type = str(el, "type");
+    return blockArea(el, str(el, "type"), elBounds(el));
+}
+
+QRectF blockArea(const QJsonObject& el, const QString& type, const QRectF& bounds) {
     if (type == QLatin1String("connector"))
         return QRectF();
     if (type == QLatin1String("stroke")) {
@@ -396,7 +399,7 @@ QRectF blockArea(const QJsonObject& el) {
         if (pts.size() < 2)
             return QRectF();
         const double half = std::abs(num(el, "width", 3)) / 2;
-        return elBounds(el).normalized().adjusted(-half, -half, half, half);
+        return bounds.normalized().adjusted(-half, -half, half, half);
     }
     if (type == QLatin1String("text") && !(num(el, "size", 18) > 0))
         return QRectF();
@@ -406,7 +409,7 @@ QRectF blockArea(const QJsonObject& el) {
                                        QStringLiteral("comment"), QStringLiteral("stamp")};
     if (!kBoxed.contains(type))
         return QRectF();
-    const QRectF r = elBounds(el).normalized();
+    const QRectF r = bounds.normalized();
     // The painter draws nothing for an area that is not a number; neither does the block.
     if (!std::isfinite(r.x()) || !std::isfinite(r.y()) || !std::isfinite(r.width()) ||
         !std::isfinite(r.height()))

@@ -19,6 +19,8 @@ constexpr double kBlockPixels = 8;
 // The world rectangle an element is drawn as when it is too small to show in full; null for an
 // element that is always drawn in full (connectors) or draws nothing.
 QRectF blockArea(const QJsonObject& el);
+// The same, from the element's type and elBounds already read.
+QRectF blockArea(const QJsonObject& el, const QString& type, const QRectF& bounds);
 
 // Whether the element is drawn as its block at `scale` widget pixels per world unit.
 bool drawnAsBlock(const QRectF& block, double scale);

@@ -242,13 +242,15 @@ void BoardCanvas::editSelected(const std::function<void(QJsonObject&)>& edit) {
     }
 }
 
+void BoardCanvas::snapAfterMove(QJsonObject& el) const {
+    if (!editrules::snapsAfterMove(el))
+        return;
+    el["x"] = snapV(numOr(el, "x", 0));
+    el["y"] = snapV(numOr(el, "y", 0));
+}
+
 void BoardCanvas::snapSelection() {
-    editSelected([this](QJsonObject& el) {
-        if (!editrules::snapsAfterMove(el))
-            return;
-        el["x"] = snapV(numOr(el, "x", 0));
-        el["y"] = snapV(numOr(el, "y", 0));
-    });
+    editSelected([this](QJsonObject& el) { snapAfterMove(el); });
 }
 
 void BoardCanvas::selectInMarquee(const QRectF& rect) {

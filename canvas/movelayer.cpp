@@ -4,7 +4,6 @@
 
 #include "canvas/boardcanvas.h"
 #include "canvas/editrules.h"
-#include "model/element.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -290,10 +289,8 @@ bool BoardCanvas::writeMoveSlice(qint64 budgetNs) {
         if (was.kind != SceneIndex::Kind::Connector) {
             moved = editrules::shiftedInSteps(el, m.steps);
             // As the select tool snaps the selection after writing a move.
-            if (m.snap && m.snapIds.contains(was.id) && editrules::snapsAfterMove(moved)) {
-                moved[QLatin1String("x")] = snapV(numOr(moved, QStringLiteral("x"), 0));
-                moved[QLatin1String("y")] = snapV(numOr(moved, QStringLiteral("y"), 0));
-            }
+            if (m.snap && m.snapIds.contains(was.id))
+                snapAfterMove(moved);
             m.anyMoved = m.anyMoved || moved != el;
             m.movedIds.insert(was.id);
         }

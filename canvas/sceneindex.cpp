@@ -198,7 +198,7 @@ SceneIndex::Entry SceneIndex::describe(const QJsonObject& el, const QFont& base)
         }
     }
     // Far out the element may be drawn as a block instead, which covers its bounds.
-    const QRectF block = blockArea(el);
+    const QRectF block = blockArea(el, type, e.bounds);
     if (e.paints && !block.isNull())
         e.paintArea = spanned(e.paintArea, block);
     if (e.paints)

@@ -50,12 +50,9 @@ bool boolOf(const QJsonObject& el, const char* key) {
     return el.value(QLatin1String(key)).toBool(false);
 }
 
-int countOr(const QJsonObject& el, const char* key, int fallback) {
-    return countOr(el, QString::fromLatin1(key), fallback);
-}
+namespace {
 
-int countOr(const QJsonObject& el, const QString& key, int fallback) {
-    const QJsonValue v = el.value(key);
+int countFrom(const QJsonValue& v, int fallback) {
     if (!v.isDouble())
         return fallback;
     const double d = v.toDouble();
@@ -63,6 +60,16 @@ int countOr(const QJsonObject& el, const QString& key, int fallback) {
         return fallback;
     // A hostile grid size must not make painting or export emit millions of lines.
     return int(std::min(d, double(kMaxGridCount)));
+}
+
+} // namespace
+
+int countOr(const QJsonObject& el, const char* key, int fallback) {
+    return countFrom(el.value(QLatin1String(key)), fallback);
+}
+
+int countOr(const QJsonObject& el, const QString& key, int fallback) {
+    return countFrom(el.value(key), fallback);
 }
 
 QRectF elBounds(const QJsonObject& el) {
@@ -132,7 +139,7 @@ int voteCount(const QJsonObject& el) {
     const QJsonValue voters = el.value(QLatin1String("voters"));
     if (voters.isArray())
         return int(voters.toArray().size());
-    const double n = roundHalfAway(el.value(QLatin1String("votes")).toDouble(0));
+    const double n = roundHalfAway(numOr(el, "votes", 0));
     if (n <= 0)
         return 0;
     return n > 1e9 ? 1000000000 : int(n);

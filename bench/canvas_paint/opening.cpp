@@ -1,6 +1,6 @@
 // Opening a board as the user does: a main window asks a quillory-server on loopback for a board of
 // generated elements (GET and parse), puts it on its canvas and draws the first frame of the view.
-// Also the client's heap per element once the board is open and its index whole: what the window
+// Also the client's heap per element once the first frame is drawn: what the window
 // holds after opening minus what it held before, divided by the element count.
 
 #include "bench/canvas_paint/boardgen.h"
